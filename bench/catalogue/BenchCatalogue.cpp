@@ -45,14 +45,13 @@ double Micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 void CatalogueSteps(const std::string& path, const std::string& name, std::shared_ptr<calmora::dao::Database>& db,
                     std::shared_ptr<calmora::dao::Recordset>& rs) {
     using namespace calmora;
-    db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(path, true, true, ";PWD=Mira6tocaPQ;");
-    rs = db->OpenRecordset("select * from Asanas where name = \"" + name + "\"");
+    db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(path, true, true, catalogue::Connect);
+    rs = db->OpenRecordset(catalogue::schema::AsanaQuery(name));
     rs->MoveFirst();
     const Variant id = rs->Fields("AsanaID");
-    const bool video = TextEquals(rs->Fields("Disp_Type"), "Video");
+    const bool video = catalogue::schema::PlaysAsVideo(rs->Fields("Disp_Type"));
     if (video) CStr(rs->Fields("VideoName"));
-    rs = db->OpenRecordset(std::string(video ? "select * from Audio_Asana" : "select * from Photo_Asana") +
-                           Trim(CStr(Str(id))));
+    rs = db->OpenRecordset(video ? catalogue::schema::CueQuery(id) : catalogue::schema::PhotoQuery(id));
     rs->MoveFirst();
     if (video) {
         CStr(rs->Fields("Filename"));

@@ -54,7 +54,7 @@ struct Content {
     explicit Content(const json& manifest, const json& files) {
         root = fs::temp_directory_path() / ("calmora-bench-" + std::to_string(::getpid()));
         fs::create_directories(root / "res" / "video");
-        catalogue::BuildCatalogue(manifest.dump(), (root / "res" / "video" / "REZozi.mdb").string());
+        catalogue::BuildCatalogue(manifest.dump(), catalogue::layout::NativeCataloguePath((root / "res").string()));
         scenario = (root / "scenario.json").string();
         std::ofstream(scenario) << json{{"files", files}}.dump();
     }

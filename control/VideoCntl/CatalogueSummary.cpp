@@ -2,7 +2,7 @@
 // must not link a second copy of it: the per-process hold on the file lives in this library).
 #include <calmora/sync.h>
 
-#include "VideoCntl/VideoCntl.h"
+#include "catalogue/Catalogue.h"
 #include "catalogue/Dao.h"
 #include "common/Conversions.h"
 
@@ -19,11 +19,11 @@ std::string Text(const dao::Recordset& rs, std::string_view field) {
     }
 }
 
+namespace schema = catalogue::schema;
+
 void ReadList(dao::Database& db, const Variant& id, AsanaSummary& asana) {
-    Variant idText = Str(id);
-    if (idText.isNull()) return;
-    const std::string table = (asana.video ? "Audio_Asana" : "Photo_Asana") + Trim(CStr(idText));
-    auto rows = db.OpenRecordset("select * from " + table);
+    if (!schema::IdTextIfAny(id)) return;
+    auto rows = db.OpenRecordset(asana.video ? schema::CueQuery(id) : schema::PhotoQuery(id));
     for (; !rows->Eof(); rows->MoveNext()) {
         if (asana.video) {
             std::string label = Text(*rows, "Action");
@@ -39,15 +39,15 @@ void ReadList(dao::Database& db, const Variant& id, AsanaSummary& asana) {
 }  // namespace
 
 std::vector<AsanaSummary> CatalogueSummary(std::string_view resourceDir) {
-    auto db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(std::string(resourceDir) + kCatalogueFile, false, true,
-                                                             kCatalogueConnect);
+    auto db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue::layout::CataloguePath(resourceDir), false, true,
+                                                             catalogue::Connect);
     std::vector<AsanaSummary> out;
-    auto rows = db->OpenRecordset("select * from Asanas");
+    auto rows = db->OpenRecordset(schema::AllRowsQuery(schema::AsanaTable));
     for (; !rows->Eof(); rows->MoveNext()) {
         AsanaSummary a;
         a.name = Text(*rows, "name");
         a.dispType = Text(*rows, "Disp_Type");
-        a.video = a.dispType == "Video";
+        a.video = schema::PlaysAsVideo(a.dispType);
         try {
             ReadList(*db, rows->Fields("AsanaID"), a);
         } catch (const RuntimeError&) {

@@ -2,6 +2,7 @@
 
 #include "VideoCntl/ResumeNext.h"
 #include "VideoCntl/StatusReply.h"
+#include "catalogue/Catalogue.h"
 #include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
 
@@ -10,16 +11,13 @@
 namespace calmora {
 namespace {
 
+namespace layout = catalogue::layout;
+namespace schema = catalogue::schema;
+
 constexpr int kReplyLength = 49;
 
 // A decimal number after the conversion's sign position: a blank before a non-negative number.
 std::string SignedText(std::int64_t n) { return (n >= 0 ? " " : "") + std::to_string(n); }
-
-// The table stem's number: the id as decimal text, trimmed of blanks. A Null id adds nothing.
-std::string IdText(const Variant& id) {
-    Variant s = Str(id);
-    return s.isNull() ? std::string() : Trim(CStr(s));
-}
 
 }  // namespace
 
@@ -72,13 +70,10 @@ void VideoCntl::UserControl_WriteProperties(PropertyBag& bag) {
 void VideoCntl::fileOpen() {
     ++startCounter_;
     CloseAllMedia();
-    const std::string catalogue = ResourcedirValue + kCatalogueFile;
     CuesDone = vbFalse;
 
     ResumeNext steps;
-    const bool opened = steps([&] {
-        AsanaDb = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue, true, true, kCatalogueConnect);
-    });
+    const bool opened = steps([&] { OpenCatalogue(); });
     steps([&] { SetPicture1(""); });
     steps([&] { VideoPreview = vbFalse; });
     // Without this catalogue there is nothing to look the name up in: an older AsanaDb would answer
@@ -87,8 +82,7 @@ void VideoCntl::fileOpen() {
 
     // Whatever cannot be read from the asana's own row ends the call quietly: carrying on would play
     // the previous asana's video or rows under this name.
-    if (!steps([&] { AsanaRs = Db().OpenRecordset("select * from Asanas where name = \"" + AsanaNameValue + "\""); }))
-        return;
+    if (!steps([&] { SelectAsana(); })) return;
     const bool haveRow = steps([&] { Rs().MoveFirst(); });
     if (steps.lastError() == err::NoCurrentRecord) {
         MsgBox("Asana not found - " + AsanaNameValue);
@@ -100,13 +94,13 @@ void VideoCntl::fileOpen() {
     if (!steps([&] { asanaId = Rs().Fields("AsanaID"); })) return;
     if (!steps([&] { dispType = Rs().Fields("Disp_Type"); })) return;
 
-    if (TextEquals(dispType, "Video")) {
+    if (schema::PlaysAsVideo(dispType)) {
         if (!steps([&] { VideoFile = CStr(Rs().Fields("VideoName")); })) return;
-        steps([&] { AsanaRs = Db().OpenRecordset("select * from Audio_Asana" + IdText(asanaId)); });
+        steps([&] { AsanaRs = Db().OpenRecordset(schema::CueQuery(asanaId)); });
         steps([&] { InitVideo(); });
     } else {
         PhotoPreview = vbFalse;
-        steps([&] { AsanaRs = Db().OpenRecordset("select * from Photo_Asana" + IdText(asanaId)); });
+        steps([&] { AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId)); });
         steps([&] { InitAudio(); });
     }
 }
@@ -239,7 +233,7 @@ void VideoCntl::InitAudio() {
     VideoMode = vbFalse;
     SoundName = CStr(Rs().Fields("Mp2name"));
     CueName = CStr(Rs().Fields("ImageName"));
-    SetPicture1(ResourcedirValue + "\\video\\" + CueName);
+    SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
     if (!YieldToHost()) return;
     if (PhotoPreview == vbFalse) {
         Timer2->SetInterval(10);
@@ -284,7 +278,7 @@ bool VideoCntl::NextPhoto() {
 void VideoCntl::ShowPhotoRow() {
     SoundName = CStr(Rs().Fields("Mp2name"));
     CueName = CStr(Rs().Fields("ImageName"));
-    SetPicture1(ResourcedirValue + "\\video\\" + CueName);
+    SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
 }
 
 void VideoCntl::Timer2_Timer() {
@@ -398,12 +392,11 @@ Variant VideoCntl::Start() {
 Variant VideoCntl::Preview() {
     ++startCounter_;
     CloseAllMedia();
-    const std::string catalogue = ResourcedirValue + kCatalogueFile;
     CuesDone = vbFalse;
-    AsanaDb = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue, true, true, kCatalogueConnect);
-    AsanaRs = Db().OpenRecordset("select * from Asanas where name = \"" + AsanaNameValue + "\"");
+    OpenCatalogue();
+    SelectAsana();
     Rs().MoveFirst();
-    if (UCase(CStr(Rs().Fields("Disp_Type"))) == "PHOTO") {
+    if (schema::PreviewsAsPhotos(Rs().Fields("Disp_Type"))) {
         Ppreview();
         return {};
     }
@@ -425,13 +418,12 @@ Variant VideoCntl::Ppreview() {
     CloseAllMedia();
     PhotoPreview = vbTrue;
     Timer2->SetInterval(200);
-    const std::string catalogue = ResourcedirValue + kCatalogueFile;
     CuesDone = vbFalse;
-    AsanaDb = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue, true, true, kCatalogueConnect);
-    AsanaRs = Db().OpenRecordset("select * from Asanas where name = \"" + AsanaNameValue + "\"");
+    OpenCatalogue();
+    SelectAsana();
     Rs().MoveFirst();
     const Variant asanaId = Rs().Fields("AsanaID");
-    AsanaRs = Db().OpenRecordset("select * from Photo_Asana" + IdText(asanaId));
+    AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId));
     SoundState = "Stopped";  // a silent show: Pause and Start must not touch an earlier sound
     const std::uint64_t started = startCounter_;
     InitAudio();
@@ -444,14 +436,20 @@ Variant VideoCntl::Ppreview() {
 // Shared steps
 
 std::string VideoCntl::VideoOpenCommand() const {
-    return "open " + ResourcedirValue + "\\video\\" + VideoFile + "  alias video type mpegVideo  style child parent " +
+    return "open " + layout::VideoFolderPath(ResourcedirValue, VideoFile) + "  alias video type mpegVideo  style child parent " +
            SignedText(Picture1->hWnd());
 }
 
 std::string VideoCntl::SoundOpenCommand() const {
-    if (SoundName == "mt") return "open " + forms_.AppPath() + "\\" + SoundName + ".mp2 alias Sound type mpegVideo";
-    return "open " + ResourcedirValue + "\\sound\\mp2\\" + SoundName + ".mp2 alias Sound type mpegVideo";
+    return "open " + layout::SoundPath(ResourcedirValue, forms_.AppPath(), SoundName) + " alias Sound type mpegVideo";
 }
+
+void VideoCntl::OpenCatalogue() {
+    AsanaDb = dao::DBEngine::Get().Workspaces(0).OpenDatabase(layout::CataloguePath(ResourcedirValue), true, true,
+                                                              catalogue::Connect);
+}
+
+void VideoCntl::SelectAsana() { AsanaRs = Db().OpenRecordset(schema::AsanaQuery(AsanaNameValue)); }
 
 // "close all" ends every device of the asana before; its timers go with it, or their ticks would act on
 // the next asana's fields (closing its sound, skipping its cues).

@@ -15,10 +15,6 @@
 
 namespace calmora {
 
-// How the control opens its catalogue: the file under the resource folder and the connect string.
-inline constexpr const char* kCatalogueFile = "\\video\\REZozi.mdb";
-inline constexpr const char* kCatalogueConnect = ";PWD=Mira6tocaPQ;";
-
 using Boolean = std::int16_t;
 inline constexpr Boolean vbTrue = -1;
 inline constexpr Boolean vbFalse = 0;
@@ -92,6 +88,10 @@ private:
     std::string SoundOpenCommand() const;
     std::string VideoOpenCommand() const;
     void CloseAllMedia();
+    // The start methods' common first steps: the catalogue of ResourcedirValue into AsanaDb, then the
+    // rows named AsanaNameValue into AsanaRs. Each throws what the catalogue layer throws.
+    void OpenCatalogue();
+    void SelectAsana();
     bool YieldToHost();
     bool LastCueVideoRunsOn() const;
 

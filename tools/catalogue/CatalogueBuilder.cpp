@@ -1,5 +1,5 @@
 #include "CatalogueBuilder.h"
-#include "CatalogueNames.h"
+#include "catalogue/Catalogue.h"
 
 #include "catalogue/CatalogueFormat.h"
 #include "common/Conversions.h"
@@ -121,7 +121,7 @@ private:
 
 std::string IdText(const Variant& id, const std::string& where) {
     if (id.isNull()) Fail(where, "\"AsanaID\" is null, so no cue or photo table can be named after it");
-    if (const auto text = names::IdText(id)) return *text;
+    if (const auto text = schema::IdTextIfAny(id)) return *text;
     Fail(where, "\"AsanaID\" " + Quote(CStr(id)) + " is not a number, so no cue or photo table can be named after it");
 }
 
@@ -171,7 +171,7 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
     if (doc.contains("asanas")) {
         const Json& asanas = doc["asanas"];
         if (!asanas.is_array()) Fail("asanas", "must be a JSON array, not " + std::string(asanas.type_name()));
-        TableMaker asanaTable(names::AsanaTable, names::AsanaFields, {"cues", "photos"});
+        TableMaker asanaTable(std::string(schema::AsanaTable), schema::AsanaFields, {"cues", "photos"});
         std::vector<TableData> perAsana;
         for (std::size_t i = 0; i < asanas.size(); ++i) {
             const std::string where = "asanas[" + std::to_string(i) + "]";
@@ -180,8 +180,8 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
             const bool cues = a.contains("cues"), photos = a.contains("photos");
             if (!cues && !photos) continue;
             const std::string id = IdText(a.contains("AsanaID") ? ToValue(a["AsanaID"], where) : Variant(Null{}), where);
-            if (cues) perAsana.push_back(MakeRowTable(names::CueTablePrefix + id, names::CueFields, a["cues"], where + ".cues"));
-            if (photos) perAsana.push_back(MakeRowTable(names::PhotoTablePrefix + id, names::PhotoFields, a["photos"], where + ".photos"));
+            if (cues) perAsana.push_back(MakeRowTable(std::string(schema::CueTablePrefix) + id, schema::CueFields, a["cues"], where + ".cues"));
+            if (photos) perAsana.push_back(MakeRowTable(std::string(schema::PhotoTablePrefix) + id, schema::PhotoFields, a["photos"], where + ".photos"));
         }
         out.Add(asanaTable.Take(), "asanas");
         for (auto& t : perAsana) {

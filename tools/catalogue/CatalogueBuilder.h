@@ -13,6 +13,8 @@
 // the field, so that every odd catalogue can be built. Rows keep their order.
 #pragma once
 
+#include "catalogue/Catalogue.h"
+
 #include <calmora/Variant.h>
 
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace calmora::catalogue {
 
-inline constexpr const char* DefaultPassword = "Mira6tocaPQ";
+inline const std::string DefaultPassword{Password};
 
 // One catalogue table: field names in order and rows of values (one per field).
 struct TableData {

@@ -2,9 +2,10 @@
 // make a lesson misbehave: missing files, values the control cannot convert, cues out of order,
 // missing or empty tables, and a kind that fileOpen and Preview read differently.
 #include "CatalogueBuilder.h"
-#include "CatalogueNames.h"
+#include "catalogue/Catalogue.h"
 
 #include "catalogue/Dao.h"
+#include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
 #include "common/PathResolver.h"
 #include "common/Text.h"
@@ -34,7 +35,7 @@ public:
     void Run(dao::Database& db) {
         std::shared_ptr<dao::Recordset> asanas;
         try {
-            asanas = db.OpenRecordset("select * from " + names::AsanaTable);
+            asanas = db.OpenRecordset(schema::AllRowsQuery(schema::AsanaTable));
         } catch (const RuntimeError& e) {
             out_.push_back("The catalogue has no table Asanas: no asana can be played (" + e.description() + ")");
             return;
@@ -73,28 +74,28 @@ private:
     void CheckAsana(dao::Database& db, dao::Recordset& asana) {
         const Variant id = Field(asana, "AsanaID");
         const Variant kind = Field(asana, "Disp_Type");
-        const bool video = TextEquals(kind, "Video");
+        const bool video = schema::PlaysAsVideo(kind);
         if (kind.isNull()) {
             Report("Disp_Type is Null: fileOpen plays it as a photo asana and Preview fails");
-        } else if (!kind.isEmpty() && !video && UCase(CStr(kind)) != "PHOTO") {
+        } else if (!kind.isEmpty() && !video && !schema::PreviewsAsPhotos(kind)) {
             Report("Disp_Type " + Shown(kind) + " is neither \"Video\" nor \"PHOTO\" in any letter case: it plays "
                    "as a photo asana but previews as a video asana");
         }
         std::optional<std::string> idText;
         if (id.isNull()) Report("AsanaID is Null: its cue or photo table cannot be found");
-        else if (!id.isEmpty() && !(idText = names::IdText(id))) Report("AsanaID " + Shown(id) + " is not a number");
+        else if (!id.isEmpty() && !(idText = schema::IdTextIfAny(id))) Report("AsanaID " + Shown(id) + " is not a number");
 
         if (video) {
             const Variant videoName = Field(asana, "VideoName");
             if (videoName.isNull()) Report("VideoName is Null");
-            else if (!videoName.isEmpty() && !IsFile(dir_ + "\\video\\" + CStr(videoName)))
+            else if (!videoName.isEmpty() && !IsFile(layout::VideoFolderPath(dir_, CStr(videoName))))
                 Report("video file video\\" + CStr(videoName) + " is missing");
         }
         if (!idText) return;
-        const std::string table = (video ? names::CueTablePrefix : names::PhotoTablePrefix) + *idText;
+        const std::string table = video ? schema::CueTable(id) : schema::PhotoTable(id);
         std::shared_ptr<dao::Recordset> rows;
         try {
-            rows = db.OpenRecordset("select * from " + table);
+            rows = db.OpenRecordset(schema::AllRowsQuery(table));
         } catch (const RuntimeError& e) {
             if (e.number() == err::InputTableNotFound) Report("has no " + std::string(video ? "cue" : "photo") + " table " + table);
             else if (e.number() == err::SyntaxError) Report("AsanaID " + Shown(id) + " gives the table name " + table + ", which no query can name");
@@ -125,8 +126,10 @@ private:
     void CheckSound(const Variant& name, const std::string& where) {
         if (!name.isString() && !name.isInteger() && !name.isDouble()) return;
         const std::string base = CStr(name);
-        if (base == "mt") return;  // beside the control library, installed by the updater
-        if (!IsFile(dir_ + "\\sound\\mp2\\" + base + ".mp2")) Report(where + "sound file sound\\mp2\\" + base + ".mp2 is missing");
+        if (base == layout::OwnFolderSound) return;  // beside the control library, installed by the updater
+        if (!IsFile(layout::SoundPath(dir_, {}, base)))
+            Report(where + "sound file " + std::string(layout::SoundFolder) + "\\" + base + std::string(layout::SoundExtension) +
+                   " is missing");
     }
 
     void CheckCues(dao::Recordset& rs, const std::string& table) {
@@ -170,7 +173,7 @@ private:
             const Variant image = Field(rs, "ImageName", where);
             if (sound.isNull()) Report(where + "Mp2name is Null");
             if (image.isNull()) Report(where + "ImageName is Null");
-            if (!image.isNull() && !image.isEmpty() && !IsFile(dir_ + "\\video\\" + CStr(image)))
+            if (!image.isNull() && !image.isEmpty() && !IsFile(layout::VideoFolderPath(dir_, CStr(image))))
                 Report(where + "photo file video\\" + CStr(image) + " is missing");
             CheckSound(sound, where);
         }
@@ -185,7 +188,7 @@ private:
 
 std::vector<std::string> CheckResources(const std::string& resourceDir, const std::string& password) {
     std::vector<std::string> out;
-    const std::string path = resourceDir + "\\video\\REZozi.mdb";
+    const std::string path = layout::CataloguePath(resourceDir);
     std::shared_ptr<dao::Database> db;
     try {
         db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(path, false, true, ";PWD=" + password + ";");

@@ -1,6 +1,6 @@
 // DumpCatalogue: the manifest of a catalogue, read through the same access objects the control uses.
 #include "CatalogueBuilder.h"
-#include "CatalogueNames.h"
+#include "catalogue/Catalogue.h"
 
 #include "catalogue/Dao.h"
 
@@ -56,7 +56,7 @@ std::string ToManifest(const std::vector<TableData>& tables) {
     const TableData* asanas = nullptr;
     for (std::size_t i = 0; i < tables.size() && !asanas; ++i) {
         const auto& t = tables[i];
-        if (t.name == names::AsanaTable && StartsWith(t.columns, names::AsanaFields) &&
+        if (t.name == schema::AsanaTable && StartsWith(t.columns, schema::AsanaFields) &&
             std::find(t.columns.begin(), t.columns.end(), "cues") == t.columns.end() &&
             std::find(t.columns.begin(), t.columns.end(), "photos") == t.columns.end()) {
             asanas = &t;
@@ -71,10 +71,10 @@ std::string ToManifest(const std::vector<TableData>& tables) {
             std::string a = "{";
             for (std::size_t c = 0; c < asanas->columns.size(); ++c)
                 a += (c ? ", " : "") + Compact(asanas->columns[c]) + ": " + Compact(ToJson(row[c]));
-            if (const auto id = names::IdText(row[1])) {
-                if (const TableData* cues = find(names::CueTablePrefix + *id, names::CueFields))
+            if (const auto id = schema::IdTextIfAny(row[1])) {
+                if (const TableData* cues = find(std::string(schema::CueTablePrefix) + *id, schema::CueFields))
                     a += ",\n     \"cues\": " + Rows(*cues, "     ");
-                if (const TableData* photos = find(names::PhotoTablePrefix + *id, names::PhotoFields))
+                if (const TableData* photos = find(std::string(schema::PhotoTablePrefix) + *id, schema::PhotoFields))
                     a += ",\n     \"photos\": " + Rows(*photos, "     ");
             }
             list += (r ? ",\n    " : "\n    ") + a + "}";

@@ -119,7 +119,7 @@ protected:
     // Writes catalogue and scenario, then places the control (a new instance, InitNew).
     void Place() {
         if (!manifest.contains("asanas")) manifest["asanas"] = json::array();
-        catalogue::BuildCatalogue(manifest.dump(), (root / "res" / "video" / "REZozi.mdb").string());
+        catalogue::BuildCatalogue(manifest.dump(), catalogue::layout::NativeCataloguePath((root / "res").string()));
         std::ofstream(root / "scenario.json") << scenario.dump(2);
         control = std::make_unique<VideoCntl>(site);
         control->InitNew();

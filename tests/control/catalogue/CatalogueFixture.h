@@ -14,7 +14,7 @@
 
 namespace calmora::testing {
 
-inline constexpr const char* Connect = ";PWD=Mira6tocaPQ;";
+inline const std::string Connect{catalogue::Connect};
 
 // Opens a catalogue as the control does: workspace 0, read-only, the catalogue password.
 inline std::shared_ptr<dao::Database> OpenCatalogue(const std::string& path, bool exclusive = true,
