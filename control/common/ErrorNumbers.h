@@ -23,6 +23,7 @@ inline constexpr int NotAValidPassword = 3031;
 inline constexpr int FileAlreadyInUse = 3045;
 inline constexpr int CannotOpenFile = 3051;
 inline constexpr int InputTableNotFound = 3078;
+inline constexpr int TooFewParameters = 3061;  // a where clause naming no field: Jet takes it for a parameter
 inline constexpr int ItemNotFound = 3265;
 inline constexpr int SyntaxError = 3131;
 inline constexpr int UnrecognizedDatabaseFormat = 3343;

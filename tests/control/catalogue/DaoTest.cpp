@@ -106,6 +106,50 @@ TEST_F(DaoTest, OpenFailuresCarryTheEngineNumbers) {
     }
 }
 
+// A catalogue damaged on a disc or in a download: counts the file cannot hold fail at once with
+// "not a catalogue", before anything is allocated for them, and name what is damaged.
+TEST_F(DaoTest, DamagedCountsFailFastAsNotACatalogue) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* query;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"ten million rows", "UPDATE calmora_tables SET rows = 10000000 WHERE name = 'Asanas'",
+         "select * from Asanas", "row count 10000000"},
+        {"more rows than the file holds", "UPDATE calmora_tables SET rows = 100000 WHERE name = 'Audio_Asana3'",
+         "select * from Audio_Asana3", "row count 100000"},
+        {"a negative count", "UPDATE calmora_tables SET rows = -1 WHERE name = 'Asanas'",
+         "select * from Asanas where name = \"Tree\"", "out of range"},
+        {"a cell past the last row", "UPDATE calmora_cells SET row = 99 WHERE tbl = 1 AND row = 0 AND col = 0",
+         "select * from Asanas", "cell outside its table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Build(Lesson, std::string("damaged-") + std::to_string(&c - cases.data()) + ".mdb");
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        auto db = Open(path);
+        try {
+            db->OpenRecordset(c.query);
+            ADD_FAILURE() << "read";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), err::UnrecognizedDatabaseFormat);
+            EXPECT_NE(e.description().find(c.named), std::string::npos) << e.description();
+        }
+    }
+    // A file that claims to be a catalogue but lacks its tables.
+    const std::string bare = Build(Lesson, "bare.mdb");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(bare.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE calmora_meta", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_EQ(ErrorOf([&] { Open(bare); }), err::UnrecognizedDatabaseFormat);
+}
+
 TEST_F(DaoTest, FindsTheFileThroughBackslashesAndAnyLetterCase) {
     Build(Lesson, "Res/Video/rezozi.MDB");
     const std::string asBuilt = dir_.string() + "\\res\\video\\REZozi.mdb";
