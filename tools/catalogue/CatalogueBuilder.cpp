@@ -1,4 +1,5 @@
 #include "CatalogueBuilder.h"
+#include "CatalogueText.h"
 #include "catalogue/Catalogue.h"
 
 #include "catalogue/CatalogueFormat.h"
@@ -195,7 +196,9 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
         for (auto it = tables.begin(); it != tables.end(); ++it)
             out.Add(MakeRowTable(it.key(), {}, it.value(), "tables." + it.key()), "tables." + it.key());
     }
-    return out.Take();
+    auto tables = out.Take();
+    UnescapeTables(tables);
+    return tables;
 }
 
 namespace {

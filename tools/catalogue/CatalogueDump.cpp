@@ -1,5 +1,6 @@
 // DumpCatalogue: the manifest of a catalogue, read through the same access objects the control uses.
 #include "CatalogueBuilder.h"
+#include "CatalogueText.h"
 #include "catalogue/Catalogue.h"
 
 #include "catalogue/Dao.h"
@@ -109,6 +110,7 @@ std::string DumpCatalogue(const std::string& path, const std::string& password) 
         tables.push_back(std::move(t));
     }
     db->Close();
+    EscapeTables(tables);
     return ToManifest(tables);
 }
 

@@ -121,6 +121,44 @@ TEST_F(CatalogueTest, DumpGivesAManifestThatBuildsTheSameCatalogue) {
     EXPECT_EQ(catalogue::DumpCatalogue(locked, "Other7"), dumped);
 }
 
+// Text that is not valid UTF-8 (a name typed in another code page) survives dump and build byte for
+// byte, so the rebuilt catalogue still finds the asana by that name.
+TEST_F(CatalogueTest, DumpKeepsBytesThatAreNotUtf8) {
+    const std::vector<std::string> texts = {
+        "Bhujang\xE2sana",            // Latin-1 a-circumflex
+        "\xFF\xFE",                   // no lead byte at all
+        "caf\xC3",                    // a sequence cut short
+        "\xED\xA0\x80",                // an encoded surrogate
+        "\xC0\xAF",                    // an overlong slash
+        "\xF4\x8F\xBF\xBF and \xF4\x8F\xBC\x80",  // real characters in the escapes' own range
+        "plain \xC3\xA9",              // valid UTF-8 stays as it is
+    };
+    std::vector<TableData> tables(1);
+    tables[0].name = "Asanas";
+    tables[0].columns = {"name", "AsanaID", "f\xE9ld"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        tables[0].rows.push_back({Variant(texts[i]), Variant(static_cast<std::int64_t>(i)), Variant(texts[i])});
+    tables.push_back({"T\xE4" "ble", {"v"}, {{Variant("\x80")}}});
+    const std::string first = (dir_ / "first.mdb").string();
+    catalogue::WriteCatalogue(tables, first);
+
+    const std::string dumped = catalogue::DumpCatalogue(first);
+    EXPECT_EQ(dumped.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in the dump";
+    const std::string second = Build(dumped, "second.mdb");
+    EXPECT_EQ(catalogue::DumpCatalogue(second), dumped);
+
+    auto db = Open(second);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto rs = db->OpenRecordset("select * from Asanas where name = \"" + texts[i] + "\"");
+        ASSERT_FALSE(rs->Eof());
+        EXPECT_EQ(rs->Fields("AsanaID"), Variant(static_cast<std::int64_t>(i)));
+        EXPECT_EQ(rs->Fields("f\xE9ld"), Variant(texts[i]));
+    }
+    auto raw = db->OpenTable("T\xE4" "ble");
+    EXPECT_EQ(raw->Fields("v"), Variant("\x80"));
+}
+
 TEST_F(CatalogueTest, BuildReplacesTheCatalogueOrLeavesItAlone) {
     const std::string path = Build(R"({"asanas": [{"name": "Old", "AsanaID": 1}]})");
     EXPECT_THROW(Build(R"({"asanas": [{"name": "New", "AsanaID": 1, "cues": {}}]})"), std::runtime_error);
