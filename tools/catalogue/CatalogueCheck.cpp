@@ -9,6 +9,8 @@
 #include "common/ErrorNumbers.h"
 #include "common/PathResolver.h"
 #include "common/Text.h"
+#include "media/Engine.h"
+#include "media/simulated/MpegMeasure.h"
 
 #include <sys/stat.h>
 
@@ -21,6 +23,22 @@ namespace {
 bool IsFile(const std::string& builtPath) {
     struct stat st;
     return ::stat(ResolvePath(builtPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// How far a name, appended to a folder depth levels below the resource folder, climbs above it: 0
+// when it stays inside. The control follows ".." in the names as it builds its paths.
+int ClimbsOut(std::string_view name, int depth) {
+    int lowest = depth;
+    std::size_t pos = 0;
+    while (pos <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", pos);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(pos, end - pos);
+        if (part == "..") lowest = std::min(lowest, --depth);
+        else if (!part.empty() && part != ".") ++depth;
+        pos = end + 1;
+    }
+    return lowest < 0 ? -lowest : 0;
 }
 
 std::string Shown(const Variant& v) {
@@ -85,11 +103,11 @@ private:
         if (id.isNull()) Report("AsanaID is Null: its cue or photo table cannot be found");
         else if (!id.isEmpty() && !(idText = schema::IdTextIfAny(id))) Report("AsanaID " + Shown(id) + " is not a number");
 
+        videoFrames_.reset();
         if (video) {
             const Variant videoName = Field(asana, "VideoName");
             if (videoName.isNull()) Report("VideoName is Null");
-            else if (!videoName.isEmpty() && !IsFile(layout::VideoFolderPath(dir_, CStr(videoName))))
-                Report("video file video\\" + CStr(videoName) + " is missing");
+            else if (!videoName.isEmpty()) CheckVideo(CStr(videoName));
         }
         if (!idText) return;
         const std::string table = video ? schema::CueTable(id) : schema::PhotoTable(id);
@@ -123,10 +141,37 @@ private:
         }
     }
 
+    // A name the control appends to a folder inside the resource folder must not lead out of it.
+    bool StaysInside(const std::string& name, int depth, const std::string& where) {
+        if (ClimbsOut(name, depth) == 0) return true;
+        Report(where + "file name \"" + name + "\" leads out of the resource folder");
+        return false;
+    }
+
+    void CheckVideo(const std::string& name) {
+        if (!StaysInside(name, 1, "video ")) return;
+        const std::string path = layout::VideoFolderPath(dir_, name);
+        if (!IsFile(path)) {
+            Report("video file video\\" + name + " is missing");
+            return;
+        }
+        // Only an MPEG video's frames can be counted from its headers; other files the engine may still
+        // play, so they are not a finding.
+        try {
+            const media::MediaLength length = media::MeasureMediaFile(ResolvePath(path));
+            if (length.HasVideo()) {
+                videoFrames_ = length.frames;
+                videoName_ = name;
+            }
+        } catch (const RuntimeError&) {
+        }
+    }
+
     void CheckSound(const Variant& name, const std::string& where) {
         if (!name.isString() && !name.isInteger() && !name.isDouble()) return;
         const std::string base = CStr(name);
         if (base == layout::OwnFolderSound) return;  // beside the control library, installed by the updater
+        if (!StaysInside(base, 2, where + "sound ")) return;
         if (!IsFile(layout::SoundPath(dir_, {}, base)))
             Report(where + "sound file " + std::string(layout::SoundFolder) + "\\" + base + std::string(layout::SoundExtension) +
                    " is missing");
@@ -150,6 +195,12 @@ private:
                     havePrevious = false;
                 } else {
                     const int s = CInt(start);
+                    // The video is held until it reaches a cue's frame: a frame it never shows holds the
+                    // lesson for ever.
+                    if (videoFrames_ && s >= *videoFrames_)
+                        Report(where + "StartPos " + std::to_string(s) + " lies past the last frame of video\\" +
+                               videoName_ + " (" + std::to_string(*videoFrames_) + " frames, 0 to " +
+                               std::to_string(*videoFrames_ - 1) + "): the lesson holds there for ever");
                     if (havePrevious && s <= previous)
                         Report(where + "StartPos " + std::to_string(s) + " is not above the previous cue's " +
                                std::to_string(previous) + " (cues play in stored order)");
@@ -173,7 +224,8 @@ private:
             const Variant image = Field(rs, "ImageName", where);
             if (sound.isNull()) Report(where + "Mp2name is Null");
             if (image.isNull()) Report(where + "ImageName is Null");
-            if (!image.isNull() && !image.isEmpty() && !IsFile(layout::VideoFolderPath(dir_, CStr(image))))
+            if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ") &&
+                !IsFile(layout::VideoFolderPath(dir_, CStr(image))))
                 Report(where + "photo file video\\" + CStr(image) + " is missing");
             CheckSound(sound, where);
         }
@@ -182,6 +234,8 @@ private:
     std::string dir_;
     std::vector<std::string>& out_;
     std::string label_;
+    std::optional<std::int64_t> videoFrames_;  // of the asana being checked, when measured
+    std::string videoName_;
 };
 
 }  // namespace

@@ -73,6 +73,40 @@ TEST_F(ResourceFolder, ReportsWhatWouldMakeALessonMisbehave) {
     EXPECT_EQ(catalogue::CheckResources(dir_.string()), want);
 }
 
+// Two ways a catalogue stalls or misleads a lesson that only the files show: a cue frame the video
+// never reaches (the video is held until it gets there), and names that lead out of the folder.
+TEST_F(ResourceFolder, ReportsCuesPastTheVideosEndAndNamesLeavingTheFolder) {
+    // An MPEG-1 video of 50 pictures, as its headers tell (frames 0 to 49).
+    std::string video = {0x00, 0x00, 0x01, '\xB3', 0x16, 0x01, 0x20, 0x13, '\xFF', '\xFF', '\xE0', 0x18};
+    for (int i = 0; i < 50; ++i) video += std::string{0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, '\xFF', '\xF8'};
+    video += std::string{0x00, 0x00, 0x01, '\xB7'};
+    std::filesystem::create_directories(dir_ / "video");
+    WriteFile(dir_ / "video" / "tree.mpg", video);
+    Touch("sound/mp2/a.mp2");
+    Touch("outside.mp2");
+    Build(R"({"asanas": [
+      {"name": "Tree", "AsanaID": 1, "Disp_Type": "Video", "VideoName": "tree.mpg",
+       "cues": [{"Filename": "a", "Action": "in", "StartPos": 0, "EndPos": 5, "Filelen": 1},
+                {"Filename": "a", "Action": "up", "StartPos": 49, "EndPos": 5, "Filelen": 1},
+                {"Filename": "a", "Action": "on", "StartPos": 50, "EndPos": 5, "Filelen": 1},
+                {"Filename": "..\\..\\..\\outside", "Action": "out", "StartPos": 900, "EndPos": 5, "Filelen": 1}]},
+      {"name": "Away", "AsanaID": 2, "Disp_Type": "Video", "VideoName": "..\\..\\etc\\video.mpg",
+       "cues": [{"Filename": "sub\\..\\a", "Action": "in", "StartPos": 0, "EndPos": 5, "Filelen": 1}]},
+      {"name": "Sun", "AsanaID": 3, "Disp_Type": "PHOTO",
+       "photos": [{"Mp2name": "a", "ImageName": "../p.jpg"}, {"Mp2name": "a", "ImageName": "x/./../../../p.jpg"}]}]})",
+          "video/REZozi.mdb");
+    const std::vector<std::string> want = {
+        R"(Asana "Tree" (row 1): Audio_Asana1 cue 3: StartPos 50 lies past the last frame of video\tree.mpg (50 frames, 0 to 49): the lesson holds there for ever)",
+        R"(Asana "Tree" (row 1): Audio_Asana1 cue 4: StartPos 900 lies past the last frame of video\tree.mpg (50 frames, 0 to 49): the lesson holds there for ever)",
+        R"(Asana "Tree" (row 1): Audio_Asana1 cue 4: sound file name "..\..\..\outside" leads out of the resource folder)",
+        R"(Asana "Away" (row 2): video file name "..\..\etc\video.mpg" leads out of the resource folder)",
+        R"(Asana "Away" (row 2): Audio_Asana2 cue 1: sound file sound\mp2\sub\..\a.mp2 is missing)",  // no folder sub
+        R"(Asana "Sun" (row 3): Photo_Asana3 photo 1: photo file video\../p.jpg is missing)",  // inside, not there
+        R"(Asana "Sun" (row 3): Photo_Asana3 photo 2: photo file name "x/./../../../p.jpg" leads out of the resource folder)",
+    };
+    EXPECT_EQ(catalogue::CheckResources(dir_.string()), want);
+}
+
 TEST_F(ResourceFolder, ReportsACatalogueThatDoesNotOpen) {
     const auto found = catalogue::CheckResources((dir_ / "nowhere").string());
     ASSERT_EQ(found.size(), 1u);
