@@ -110,17 +110,20 @@ const std::string WorkedManifest = R"({"asanas": [
             {"Filename": "mt", "Action": "breathe", "StartPos": 121, "EndPos": 400, "Filelen": 12},
             {"Filename": "out", "Action": "relax", "StartPos": 401, "EndPos": 32767, "Filelen": 0.5}]},
   {"name": "Sun salutation", "AsanaID": 3, "Disp_Type": "Photo", "VideoName": null,
-   "photos": [{"Mp2name": "s1", "ImageName": "sun1.jpg"}, {"Mp2name": "s2", "ImageName": "sun2.bmp"}]}]})";
+   "photos": [{"Mp2name": "s1", "ImageName": "sun1.jpg"}, {"Mp2name": "s2", "ImageName": "sun2.bmp"}]},
+  {"name": "Rest", "AsanaID": 5, "Disp_Type": "Video", "VideoName": "rest.mpg", "cues": []}]})";
 
 TEST_P(JetFile, WorkedCatalogueReadsBackWithMdbtools) {
     const std::string path = (dir_ / "REZozi.mdb").string();
     catalogue::BuildCatalogue(WorkedManifest, path, catalogue::DefaultPassword, Format());
 
     EXPECT_EQ(Shell("mdb-ver " + Q(path)).out, Jet4() ? "JET4\n" : "JET3\n");
-    EXPECT_EQ(TableNames(path), (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3"}));
-    EXPECT_EQ(Export(path, "Asanas"), (std::vector<std::string>{"name|AsanaID|Disp_Type|VideoName",
-                                                                 "Tree|12|Video|tree.mpg",
-                                                                 "Sun salutation|3|Photo|<null>"}));
+    EXPECT_EQ(TableNames(path),
+              (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3", "Audio_Asana5"}));
+    EXPECT_EQ(Export(path, "Asanas"),
+              (std::vector<std::string>{"name|AsanaID|Disp_Type|VideoName", "Tree|12|Video|tree.mpg",
+                                        "Sun salutation|3|Photo|<null>", "Rest|5|Video|rest.mpg"}));
+    EXPECT_EQ(Export(path, "Audio_Asana5"), (std::vector<std::string>{"Filename|Action|StartPos|EndPos|Filelen"}));
     EXPECT_EQ(Export(path, "Audio_Asana12"),
               (std::vector<std::string>{"Filename|Action|StartPos|EndPos|Filelen", "intro|stand|0|120|3.25",
                                         "mt|breathe|121|400|12", "out|relax|401|32767|0.5"}));
@@ -174,17 +177,19 @@ TEST_P(JetFile, TextNullsAndMemosComeBackExactly) {
     EXPECT_NE(Schema(path).find("[Memo]\t\t\tMemo/Hyperlink"), std::string::npos);
 }
 
+// Over a thousand data pages: more than a usage map keeps inside its row, so it lists bitmap pages.
 TEST_P(JetFile, ManyRowsSpanManyPagesInTheirOrder) {
     TableData t{"Audio_Asana7", {"Filename", "Action", "StartPos", "EndPos", "Filelen"}, {}};
-    constexpr int Rows = 4000;
+    constexpr int Rows = 8000;
+    const auto action = [](int i) { return Repeat("a", 250 - i % 7); };
     for (int i = 0; i < Rows; ++i)
-        t.rows.push_back({"cue" + std::to_string(i), Repeat("a", 1 + i % 40), (Rows - i) * 3, i, i + 0.5});
+        t.rows.push_back({"cue" + std::to_string(i), action(i), (Rows - i) * 3, i, i + 0.5});
     const std::string path = Write({t});
-    EXPECT_GT(std::filesystem::file_size(path), 40u * (Jet4() ? 4096 : 2048));
+    EXPECT_GT(std::filesystem::file_size(path), 1000u * (Jet4() ? 4096 : 2048));
     const auto lines = Export(path, "Audio_Asana7");
     ASSERT_EQ(lines.size(), Rows + 1u);
     for (int i : {0, 1, 254, 255, 1999, Rows - 1})
-        EXPECT_EQ(lines[i + 1], "cue" + std::to_string(i) + "|" + Repeat("a", 1 + i % 40) + "|" +
+        EXPECT_EQ(lines[i + 1], "cue" + std::to_string(i) + "|" + action(i) + "|" +
                                     std::to_string((Rows - i) * 3) + "|" + std::to_string(i) + "|" +
                                     std::to_string(i) + ".5");
 }
@@ -202,6 +207,18 @@ TEST_P(JetFile, RowsOfEveryLengthComeBack) {
         want.push_back(a + "|" + std::to_string(i) + "|" + b + "|" + c + "|" + d);
     }
     EXPECT_EQ(Export(Write({t}), "Wide"), want);
+}
+
+TEST_P(JetFile, ManyColumnsSpreadTheDefinitionOverPages) {
+    TableData t{"Many", {}, {{}}};
+    std::string header, values;
+    for (int c = 0; c < 200; ++c) {
+        t.columns.push_back("A_rather_long_column_name_number_" + std::to_string(c));
+        t.rows[0].push_back(c % 2 ? Variant(c) : Variant("v" + std::to_string(c)));
+        header += (c ? "|" : "") + t.columns.back();
+        values += (c ? "|" : "") + (c % 2 ? std::to_string(c) : "v" + std::to_string(c));
+    }
+    EXPECT_EQ(Export(Write({t}), "Many"), (std::vector<std::string>{header, values}));
 }
 
 TEST_P(JetFile, AThousandAsanasMakeTwoThousandTables) {
@@ -326,7 +343,7 @@ TEST_F(JetProgram, BuildsAndConvertsToJet) {
     ASSERT_EQ(converted.status, 0) << converted.out;
     EXPECT_EQ(Lines(Shell("mdb-export " + d + "/jet.mdb Audio_Asana12").out), cues);
     EXPECT_EQ(Lines(Shell("mdb-tables -1 " + d + "/jet.mdb").out),
-              (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3"}));
+              (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3", "Audio_Asana5"}));
     const std::string bytes = ReadFile(dir_ / "jet.mdb");
     EXPECT_EQ(catalogue::jet::ReadJetHeader(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).password, "Pw1");
 
