@@ -270,6 +270,8 @@ TEST_P(JetFile, ValuesAColumnCannotHoldAreErrors) {
         {{"T", {"Flag"}, {{true}, {"yes"}}}, R"(table "T", column "Flag": Jet columns hold one type)"},
         {{"T", {"Flag"}, {{true}, {1}}}, R"(table "T", column "Flag": Jet columns hold one type)"},
         {{"T", {"Flag"}, {{true}, {Null{}}}}, R"(table "T", column "Flag", row 2: a Jet Boolean column cannot hold Null)"},
+        {{"FINE", {"x"}, {}}, R"(table "FINE" is given twice)"},
+        {{"T", {"Name", "name"}, {}}, R"(table "T": column "name" is given twice)"},
         {{"Asanas", {"name"}, {{"Tree"}, {"Поза"}}},
          R"(table "Asanas", column "name", row 2: the text holds U+041F, which Jet 3 text (code page 1252) cannot hold)",
          true},
