@@ -1,6 +1,7 @@
 #include "CatalogueBuilder.h"
 #include "CatalogueText.h"
 #include "catalogue/Catalogue.h"
+#include "jet/JetWriter.h"
 
 #include "catalogue/CatalogueFormat.h"
 #include "common/Conversions.h"
@@ -238,10 +239,14 @@ void Exec(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-void WriteCatalogue(const std::vector<TableData>& tables, const std::string& outPath, const std::string& password) {
+void WriteCatalogue(const std::vector<TableData>& tables, const std::string& outPath, const std::string& password,
+                    CatalogueFormat format) {
     if (password.empty()) throw std::runtime_error("the password must not be empty");
     if (password.find(';') != std::string::npos)
         throw std::runtime_error("the password must not contain \";\" (it would end the PWD part of a connect string)");
+    if (format != CatalogueFormat::Sqlite)
+        return jet::WriteJet(tables, outPath, format == CatalogueFormat::Jet3 ? jet::JetVersion::Jet3 : jet::JetVersion::Jet4,
+                             password);
     TempFile temp(outPath);
     {
         sqlite3* raw = nullptr;
@@ -314,8 +319,9 @@ void WriteCatalogue(const std::vector<TableData>& tables, const std::string& out
     temp.MoveTo(outPath);
 }
 
-void BuildCatalogue(std::string_view manifestJson, const std::string& outPath, const std::string& password) {
-    WriteCatalogue(ReadManifest(manifestJson), outPath, password);
+void BuildCatalogue(std::string_view manifestJson, const std::string& outPath, const std::string& password,
+                    CatalogueFormat format) {
+    WriteCatalogue(ReadManifest(manifestJson), outPath, password, format);
 }
 
 }  // namespace calmora::catalogue

@@ -36,15 +36,21 @@ struct TableData {
 // the raw tables). Throws std::runtime_error naming the place of the first fault.
 std::vector<TableData> ReadManifest(std::string_view manifestJson);
 
+// The file a catalogue is written as: the control's own SQLite layout, or a Jet database as the
+// original product ships it (Jet 3 is what its database engine, DAO 3.5, opens).
+enum class CatalogueFormat { Sqlite, Jet3, Jet4 };
+
 // Writes the tables as a catalogue protected by password; replaces outPath (through a temporary file
 // beside it and a rename, so a reader holding the old file keeps reading the old file).
 void WriteCatalogue(const std::vector<TableData>& tables, const std::string& outPath,
-                    const std::string& password = DefaultPassword);
+                    const std::string& password = DefaultPassword,
+                    CatalogueFormat format = CatalogueFormat::Sqlite);
 
 // Writes a catalogue from a manifest (JSON text); replaces out. Throws std::runtime_error with a
 // clear message on bad input.
 void BuildCatalogue(std::string_view manifestJson, const std::string& outPath,
-                    const std::string& password = DefaultPassword);
+                    const std::string& password = DefaultPassword,
+                    CatalogueFormat format = CatalogueFormat::Sqlite);
 
 // The manifest of a catalogue, such that BuildCatalogue makes the same catalogue again. Throws
 // calmora::RuntimeError (the engine's numbers) when the catalogue does not open.
