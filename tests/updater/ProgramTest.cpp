@@ -100,6 +100,14 @@ TEST_F(ProgramTest, WithoutAUsableDisplayMessagesGoToTheConsole)
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
 }
 
+TEST_F(ProgramTest, EndlessProfileCountsAsNoValue)
+{
+    const auto result = Run({"--console"}, {{"CALMORA_PROFILE", "/dev/urandom"}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, std::string(kNotInstalledInSystem) + "\n");
+    EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
+}
+
 TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams)
 {
     struct Case {
