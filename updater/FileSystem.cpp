@@ -6,80 +6,21 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <ostream>
-#include <sys/stat.h>
+#include <random>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace calmora::update {
 
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and tells how it went: a failed close can mean lost data on some file systems.
-    int Close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// The temporary file of one copy; removed unless it was renamed over the target.
-class TempFile {
-public:
-    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!committed_) {
-            if (fd_.valid()) {
-                fd_.Close();
-            }
-            ::unlink(path_.c_str());
-        }
-    }
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-    int Close() { return fd_.Close(); }
-    void Commit() { committed_ = true; }
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-    bool committed_ = false;
-};
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 std::string NameOf(const std::string& path)
 {
@@ -88,74 +29,42 @@ std::string NameOf(const std::string& path)
 }
 
 std::string TempPrefix(const std::string& name) { return "." + name + ".clmupdate-"; }
-constexpr std::size_t kTempSuffixLength = 6;
+constexpr std::size_t kRandomLength = 6;
 
-// The file a chain of symbolic links at `path` ends in (which need not exist yet).
-std::string FollowLinks(const std::string& path)
-{
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return current;
-        }
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n < 0) {
-            RaiseSystemError(errno, path);
-        }
-        link.resize(static_cast<std::size_t>(n));
-        current = link.starts_with('/') ? link : FolderOf(current) + "/" + link;
-    }
-    RaiseSystemError(ELOOP, path);
-}
-
-void RemoveLeftovers(const std::string& folder, const std::string& name)
-{
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-        return;
-    }
-    const std::string prefix = TempPrefix(name);
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view entryName(entry->d_name);
-        struct stat st {};
-        if (entryName.size() == prefix.size() + kTempSuffixLength && entryName.starts_with(prefix) &&
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
-        }
-    }
-}
-
-// Creates a new temporary file for `name` in `folder`; its path goes to `path`. `mode` is passed to
-// open, so the umask applies as it would to any new file. Returns -1 and the errno value in `error`
-// on failure.
-int CreateTemp(const std::string& folder, const std::string& name, mode_t mode, std::string& path, int& error)
+// A name for a temporary entry of this process: the process id tells others whether its owner still runs.
+std::string TempName(const std::string& name)
 {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
+    static std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = folder + "/" + TempPrefix(name);
-        for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
-            path += alphabet[pick(entropy)];
-        }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        error = fd < 0 ? errno : 0;
-        if (fd >= 0 || error != EEXIST) {
-            return fd;
-        }
+    std::string temp = TempPrefix(name) + std::to_string(::getpid()) + "-";
+    for (std::size_t i = 0; i < kRandomLength; ++i) {
+        temp += alphabet[pick(entropy)];
     }
-    return -1;
+    return temp;
 }
 
-// Makes the rename itself durable.
-void SyncFolder(const std::string& folder)
+// A temporary entry left by an update that has ended: ".<name>.clmupdate-XXXXXX" from versions before
+// the process id was part of the name, or ".<name>.clmupdate-<pid>-XXXXXX" whose process is gone.
+bool IsLeftover(std::string_view entry, const std::string& prefix)
 {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid() && ::fsync(fd.get()) != 0 && errno == EIO) {
-        RaiseSystemError(EIO, folder);
+    if (!entry.starts_with(prefix)) {
+        return false;
     }
+    entry.remove_prefix(prefix.size());
+    if (entry.size() == kRandomLength) {
+        return true;
+    }
+    const auto dash = entry.find('-');
+    if (dash == std::string_view::npos || entry.size() - dash - 1 != kRandomLength) {
+        return false;
+    }
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(entry.data(), entry.data() + dash, pid);
+    if (ec != std::errc() || end != entry.data() + dash || pid <= 0 || pid == ::getpid()) {
+        return false;
+    }
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -187,142 +96,11 @@ bool FileSystem::Exists(const std::string& path) const
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void FileSystem::ReplaceFile(const std::string& source, const std::string& target)
-{
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) {
-        RaiseSystemError(errno, source);
-    }
-    struct stat sourceStat {};
-    if (::fstat(in.get(), &sourceStat) != 0) {
-        RaiseSystemError(errno, source);
-    }
-    if (S_ISDIR(sourceStat.st_mode)) {
-        RaiseSystemError(EISDIR, source);
-    }
-
-    const std::string real = FollowLinks(target);
-    struct stat old {};
-    const bool exists = ::stat(real.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        RaiseSystemError(errno, target);
-    }
-    if (exists && !S_ISREG(old.st_mode)) {
-        RaiseSystemError(S_ISDIR(old.st_mode) ? EISDIR : EINVAL, target);
-    }
-    if (exists && old.st_dev == sourceStat.st_dev && old.st_ino == sourceStat.st_ino) {
-        return;  // run from the installation folder itself: the file is already in place
-    }
-
-    const std::string folder = FolderOf(real);
-    const std::string name = NameOf(real);
-    const bool folderWritable = !faults_.strictPermissions || ModeAllowsWrite(folder);
-    if (folderWritable) {
-        RemoveLeftovers(folder, name);
-    }
-
-    // Private until complete; a new file gets the usual mode for new files.
-    std::string tempPath;
-    int createError = EACCES;
-    const int fd = folderWritable ? CreateTemp(folder, name, exists ? 0600 : 0666, tempPath, createError) : -1;
-    if (fd < 0) {
-        const bool targetWritable = exists && ::access(real.c_str(), W_OK) == 0 &&
-                                    (!faults_.strictPermissions || ModeAllowsWrite(real));
-        if ((createError == EACCES || createError == EPERM) && targetWritable) {
-            diagnostics_ << "CLMUpdate: cannot create a file in " << folder << " (" << std::strerror(createError)
-                         << "); writing " << real << " in place\n";
-            WriteInPlace(in.get(), source, real);
-            return;
-        }
-        RaiseSystemError(createError, target);
-    }
-
-    TempFile temp(tempPath, fd);
-    CopyContent(in.get(), source, temp.fd(), target);
-    if (exists) {
-        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
-            // Only the superuser may give a file away; the copy then belongs to whoever runs the update.
-        }
-        // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
-        if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
-            RaiseSystemError(errno, target);
-        }
-    }
-    if (::fsync(temp.fd()) != 0) {
-        RaiseSystemError(errno, target);
-    }
-    if (const int closeError = temp.Close(); closeError != 0) {
-        RaiseSystemError(closeError, target);
-    }
-    if (::rename(temp.path().c_str(), real.c_str()) != 0) {
-        RaiseSystemError(errno, target);
-    }
-    temp.Commit();
-    SyncFolder(folder);
-}
-
-void FileSystem::WriteInPlace(int from, const std::string& source, const std::string& target)
-{
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!out.valid()) {
-        RaiseSystemError(errno, target);
-    }
-    CopyContent(from, source, out.get(), target);
-    if (::fsync(out.get()) != 0) {
-        RaiseSystemError(errno, target);
-    }
-    if (const int closeError = out.Close(); closeError != 0) {
-        RaiseSystemError(closeError, target);
-    }
-}
-
-void FileSystem::AppendText(const std::string& path, std::string_view lines)
-{
-    if (faults_.strictPermissions) {
-        const std::string real = FollowLinks(path);
-        CheckModeAllowsWrite(Exists(real) ? real : FolderOf(real), path);
-    }
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        RaiseSystemError(errno, path);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        RaiseSystemError(errno, path);
-    }
-    std::string data;
-    if (st.st_size > 0) {
-        char tail[2] = {};
-        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size, 2));
-        if (::pread(fd.get(), tail, want, st.st_size - static_cast<off_t>(want)) != static_cast<ssize_t>(want)) {
-            RaiseSystemError(errno != 0 ? errno : EIO, path);
-        }
-        if (std::string_view(tail, want) != "\r\n") {
-            data = "\r\n";
-        }
-    }
-    data += lines;
-    try {
-        WriteAll(fd.get(), data, path);
-        if (::fsync(fd.get()) != 0) {
-            RaiseSystemError(errno, path);
-        }
-    } catch (const RuntimeError&) {
-        // No half record for the uninstaller to stumble over.
-        if (::ftruncate(fd.get(), st.st_size) != 0) {
-        }
-        throw;
-    }
-    if (const int closeError = fd.Close(); closeError != 0) {
-        RaiseSystemError(closeError, path);
-    }
-}
-
-void FileSystem::WriteAll(int fd, std::string_view data, const std::string& nameForErrors)
+void FileSystem::WriteAll(int fd, std::string_view data, const std::string& nameForErrors, bool counted)
 {
     while (!data.empty()) {
         std::size_t chunk = data.size();
-        if (faults_.writeLimit) {
+        if (counted && faults_.writeLimit) {
             const std::uint64_t left = *faults_.writeLimit - std::min(written_, *faults_.writeLimit);
             if (left == 0) {
                 RaiseSystemError(ENOSPC, nameForErrors);
@@ -336,14 +114,18 @@ void FileSystem::WriteAll(int fd, std::string_view data, const std::string& name
             }
             RaiseSystemError(errno, nameForErrors);
         }
-        written_ += static_cast<std::uint64_t>(n);
+        if (counted) {
+            written_ += static_cast<std::uint64_t>(n);
+        }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
-void FileSystem::CopyContent(int from, const std::string& sourceName, int to, const std::string& targetName)
+std::uint64_t FileSystem::CopyContent(int from, const std::string& sourceName, int to, const std::string& targetName,
+                                      bool counted)
 {
     std::vector<char> buffer(64 * 1024);
+    std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0) {
@@ -353,18 +135,15 @@ void FileSystem::CopyContent(int from, const std::string& sourceName, int to, co
             RaiseSystemError(errno, sourceName);
         }
         if (n == 0) {
-            return;
+            return total;
         }
-        WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), targetName);
+        WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), targetName, counted);
+        total += static_cast<std::uint64_t>(n);
     }
 }
 
-bool FileSystem::ModeAllowsWrite(const std::string& path) const
+bool FileSystem::ModeAllowsWrite(const struct stat& st) const
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return true;  // the real call will tell what is wrong
-    }
     if (st.st_uid == ::geteuid()) {
         return (st.st_mode & S_IWUSR) != 0;
     }
@@ -374,11 +153,435 @@ bool FileSystem::ModeAllowsWrite(const std::string& path) const
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-void FileSystem::CheckModeAllowsWrite(const std::string& path, const std::string& nameForErrors) const
+FolderUpdate::Fd::Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+FolderUpdate::Fd& FolderUpdate::Fd::operator=(Fd&& other) noexcept
 {
-    if (!ModeAllowsWrite(path)) {
-        RaiseSystemError(EACCES, nameForErrors);
+    if (this != &other) {
+        Close();
+        fd = std::exchange(other.fd, -1);
     }
+    return *this;
+}
+
+FolderUpdate::Fd::~Fd() { Close(); }
+
+int FolderUpdate::Fd::Close()
+{
+    if (fd < 0) {
+        return 0;
+    }
+    // A failed close can mean lost data on some file systems.
+    return ::close(std::exchange(fd, -1)) == 0 ? 0 : errno;
+}
+
+FolderUpdate::FolderUpdate(FileSystem& files, const std::string& folder)
+    : files_(files), folderPath_(folder), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (folder_.fd < 0) {
+        RaiseSystemError(errno, folder);
+    }
+    // Held until the descriptor closes: another update of this folder waits for the end of this one.
+    if (::flock(folder_.fd, LOCK_EX | LOCK_NB) == 0) {
+        return;
+    }
+    int error = errno;
+    if (error == EWOULDBLOCK) {
+        files_.diagnostics_ << "CLMUpdate: another update of " << folder << " is under way; waiting for it to end"
+                            << std::endl;
+        int result = 0;
+        while ((result = ::flock(folder_.fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        error = result == 0 ? 0 : errno;
+    }
+    if (error != 0) {
+        // Some network file systems have no such locks; temporary names still keep runs apart.
+        files_.diagnostics_ << "CLMUpdate: cannot lock " << folder << " (" << std::strerror(error)
+                            << "); not waiting for other updates\n";
+    }
+}
+
+FolderUpdate::~FolderUpdate()
+{
+    if (!committed_) {
+        bool putBack = false;
+        for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+            if (step->applied) {
+                PutBack(*step);
+                putBack = true;
+            }
+        }
+        if (putBack) {
+            SyncFolder();
+        }
+    }
+    for (const std::string& name : ownEntries_) {
+        ::unlinkat(folder_.fd, name.c_str(), 0);
+    }
+}
+
+void FolderUpdate::ReplaceFile(const std::string& source, const std::string& target)
+{
+    FileStep step;
+    step.source = source;
+    step.target = target;
+    step.name = NameOf(target);
+
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        RaiseSystemError(errno, source);
+    }
+    struct stat sourceStat {};
+    if (::fstat(in.fd, &sourceStat) != 0) {
+        RaiseSystemError(errno, source);
+    }
+    if (S_ISDIR(sourceStat.st_mode)) {
+        RaiseSystemError(EISDIR, source);
+    }
+
+    // The entry itself, never what a link there points to.
+    struct stat old {};
+    const bool exists = ::fstatat(folder_.fd, step.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+        RaiseSystemError(errno, target);
+    }
+    const bool link = exists && S_ISLNK(old.st_mode);
+    const bool file = exists && S_ISREG(old.st_mode);
+    if (exists && !link && !file) {
+        RaiseSystemError(S_ISDIR(old.st_mode) ? EISDIR : EINVAL, target);
+    }
+    if (file && old.st_dev == sourceStat.st_dev && old.st_ino == sourceStat.st_ino) {
+        steps_.push_back(std::move(step));  // run from the installation folder itself: already in place
+        return;
+    }
+
+    struct stat folderStat {};
+    if (::fstat(folder_.fd, &folderStat) != 0) {
+        RaiseSystemError(errno, folderPath_);
+    }
+    const bool folderWritable = !files_.faults_.strictPermissions || files_.ModeAllowsWrite(folderStat);
+    if (folderWritable) {
+        RemoveLeftovers(step.name);
+    }
+
+    // Private until complete; a new file gets the usual mode for new files.
+    Fd out;
+    int createError = EACCES;
+    const std::string temp = folderWritable ? CreateTemp(step.name, file ? 0600 : 0666, out, createError) : "";
+    if (out.fd < 0) {
+        if ((createError != EACCES && createError != EPERM) || !file) {
+            // A link could only be replaced by a new entry, and is not followed out of the folder.
+            RaiseSystemError(createError, target);
+        }
+        Fd existing(::openat(folder_.fd, step.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (existing.fd < 0 || ::fstat(existing.fd, &st) != 0 ||
+            (files_.faults_.strictPermissions && !files_.ModeAllowsWrite(st))) {
+            RaiseSystemError(existing.fd < 0 && errno != EACCES && errno != EPERM ? errno : createError, target);
+        }
+        files_.diagnostics_ << "CLMUpdate: cannot create a file in " << folderPath_ << " ("
+                            << std::strerror(createError) << "); writing " << target << " in place\n";
+        step.in = std::move(in);
+        step.out = std::move(existing);
+        KeepCopyOutside(step);
+        step.way = Way::InPlace;
+        steps_.push_back(std::move(step));
+        return;
+    }
+
+    step.temp = temp;
+    files_.CopyContent(in.fd, source, out.fd, target);
+    if (file) {
+        if (::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+            // Only the superuser may give a file away; the copy then belongs to whoever runs the update.
+        }
+        // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+        if (::fchmod(out.fd, old.st_mode & 07777) != 0) {
+            RaiseSystemError(errno, target);
+        }
+    }
+    if (::fsync(out.fd) != 0) {
+        RaiseSystemError(errno, target);
+    }
+    if (const int closeError = out.Close(); closeError != 0) {
+        RaiseSystemError(closeError, target);
+    }
+    if (exists) {
+        step.kept = KeepOldEntry(step, old);
+    }
+    step.way = Way::Rename;
+    steps_.push_back(std::move(step));
+}
+
+void FolderUpdate::AppendText(const std::string& path, std::string_view lines)
+{
+    TextStep step{path, NameOf(path), std::string(lines), Fd()};
+    step.fd = Fd(::openat(folder_.fd, step.name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (step.fd.fd < 0) {
+        // ELOOP for a link: the log is appended to, so a link cannot simply be replaced without losing
+        // what the installer recorded, and is not followed out of the folder.
+        if (errno != ENOENT) {
+            RaiseSystemError(errno, path);
+        }
+        if (::fstat(folder_.fd, &st) != 0) {
+            RaiseSystemError(errno, path);
+        }
+    } else {
+        if (::fstat(step.fd.fd, &st) != 0) {
+            RaiseSystemError(errno, path);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            RaiseSystemError(EINVAL, path);
+        }
+    }
+    if (files_.faults_.strictPermissions && !files_.ModeAllowsWrite(st)) {
+        RaiseSystemError(EACCES, path);
+    }
+    text_ = std::move(step);
+}
+
+void FolderUpdate::Commit()
+{
+    for (FileStep& step : steps_) {
+        Apply(step);
+    }
+    if (const int error = SyncFolder(); error == EIO) {
+        RaiseSystemError(EIO, folderPath_);
+    }
+    if (text_) {
+        Append(*text_);
+    }
+    committed_ = true;
+}
+
+void FolderUpdate::Apply(FileStep& step)
+{
+    switch (step.way) {
+    case Way::Unchanged:
+        return;
+    case Way::Rename:
+        if (::renameat(folder_.fd, step.temp.c_str(), folder_.fd, step.name.c_str()) != 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        step.applied = true;
+        return;
+    case Way::InPlace: {
+        step.applied = true;  // from the first byte on, the old content has to be put back on failure
+        if (::lseek(step.out.fd, 0, SEEK_SET) != 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        const std::uint64_t size = files_.CopyContent(step.in.fd, step.source, step.out.fd, step.target);
+        if (::ftruncate(step.out.fd, static_cast<off_t>(size)) != 0 || ::fsync(step.out.fd) != 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        return;
+    }
+    }
+}
+
+void FolderUpdate::PutBack(FileStep& step)
+{
+    std::string reason;
+    if (step.way == Way::Rename) {
+        const bool done = step.kept.empty()
+                              ? ::unlinkat(folder_.fd, step.name.c_str(), 0) == 0
+                              : ::renameat(folder_.fd, step.kept.c_str(), folder_.fd, step.name.c_str()) == 0;
+        if (!done) {
+            reason = std::strerror(errno);
+        }
+    } else if (step.way == Way::InPlace) {
+        try {
+            if (::lseek(step.keptCopy.fd, 0, SEEK_SET) != 0 || ::lseek(step.out.fd, 0, SEEK_SET) != 0) {
+                RaiseSystemError(errno, step.target);
+            }
+            const std::uint64_t size = files_.CopyContent(step.keptCopy.fd, step.target, step.out.fd, step.target,
+                                                          /*counted=*/false);
+            if (::ftruncate(step.out.fd, static_cast<off_t>(size)) != 0 || ::fsync(step.out.fd) != 0) {
+                RaiseSystemError(errno, step.target);
+            }
+        } catch (const RuntimeError& error) {
+            reason = error.reason();
+        }
+    }
+    if (reason.empty()) {
+        return;
+    }
+    files_.diagnostics_ << "CLMUpdate: cannot put back the old " << step.target << " (" << reason << ")";
+    if (!step.kept.empty()) {
+        files_.diagnostics_ << "; it is kept as " << folderPath_ << "/" << step.kept;
+        std::erase(ownEntries_, step.kept);
+    }
+    files_.diagnostics_ << "\n";
+}
+
+void FolderUpdate::Append(TextStep& step)
+{
+    bool created = false;
+    if (step.fd.fd < 0) {
+        step.fd = Fd(::openat(folder_.fd, step.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666));
+        if (step.fd.fd < 0) {
+            RaiseSystemError(errno, step.path);
+        }
+        created = true;
+    }
+    struct stat st {};
+    if (::fstat(step.fd.fd, &st) != 0) {
+        RaiseSystemError(errno, step.path);
+    }
+    std::string data;
+    if (st.st_size > 0) {
+        char tail[2] = {};
+        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size, 2));
+        if (::pread(step.fd.fd, tail, want, st.st_size - static_cast<off_t>(want)) != static_cast<ssize_t>(want)) {
+            RaiseSystemError(errno != 0 ? errno : EIO, step.path);
+        }
+        if (std::string_view(tail, want) != "\r\n") {
+            data = "\r\n";
+        }
+    }
+    data += step.lines;
+    try {
+        files_.WriteAll(step.fd.fd, data, step.path);
+        if (::fsync(step.fd.fd) != 0) {
+            RaiseSystemError(errno, step.path);
+        }
+    } catch (const RuntimeError&) {
+        // No half record for the uninstaller to stumble over.
+        if (created) {
+            ::unlinkat(folder_.fd, step.name.c_str(), 0);
+        } else if (::ftruncate(step.fd.fd, st.st_size) != 0) {
+        }
+        throw;
+    }
+    if (const int closeError = step.fd.Close(); closeError != 0) {
+        RaiseSystemError(closeError, step.path);
+    }
+}
+
+void FolderUpdate::RemoveLeftovers(const std::string& name)
+{
+    // Only while this update holds the folder, so no other update's entries are in use; a process id in
+    // the name that is still running keeps its entry all the same, for folders that cannot be locked.
+    const int fd = ::openat(folder_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd >= 0 ? ::fdopendir(fd) : nullptr, ::closedir);
+    if (!dir) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    const std::string prefix = TempPrefix(name);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        struct stat st {};
+        if (IsLeftover(entry->d_name, prefix) &&
+            ::fstatat(folder_.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            ::unlinkat(folder_.fd, entry->d_name, 0);
+        }
+    }
+}
+
+std::string FolderUpdate::CreateTemp(const std::string& name, mode_t mode, Fd& fd, int& error)
+{
+    // `mode` goes to open, so the umask applies as it would to any new file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = TempName(name);
+        fd = Fd(::openat(folder_.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        error = fd.fd < 0 ? errno : 0;
+        if (fd.fd >= 0) {
+            ownEntries_.push_back(temp);
+            return temp;
+        }
+        if (error != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
+std::string FolderUpdate::KeepOldEntry(FileStep& step, const struct stat& old)
+{
+    // A second name for the old entry (the file, or the link itself): putting it back is one rename.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string kept = TempName(step.name);
+        if (::linkat(folder_.fd, step.name.c_str(), folder_.fd, kept.c_str(), 0) == 0) {
+            ownEntries_.push_back(kept);
+            return kept;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    // No hard link here (a file system without them, or a file of another user): a copy instead.
+    if (S_ISLNK(old.st_mode)) {
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(folder_.fd, step.name.c_str(), text.data(), text.size());
+        if (n < 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        text.resize(static_cast<std::size_t>(n));
+        std::string kept = TempName(step.name);
+        if (::symlinkat(text.c_str(), folder_.fd, kept.c_str()) != 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        ownEntries_.push_back(kept);
+        return kept;
+    }
+    Fd from(::openat(folder_.fd, step.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.fd < 0) {
+        RaiseSystemError(errno, step.target);
+    }
+    Fd to;
+    int error = 0;
+    std::string kept = CreateTemp(step.name, 0600, to, error);
+    if (to.fd < 0) {
+        RaiseSystemError(error, step.target);
+    }
+    files_.CopyContent(from.fd, step.target, to.fd, step.target);
+    if (::fchown(to.fd, old.st_uid, old.st_gid) != 0) {
+        // As for the new file: only the superuser may give a file away.
+    }
+    if (::fchmod(to.fd, old.st_mode & 07777) != 0 || ::fsync(to.fd) != 0) {
+        RaiseSystemError(errno, step.target);
+    }
+    if (const int closeError = to.Close(); closeError != 0) {
+        RaiseSystemError(closeError, step.target);
+    }
+    return kept;
+}
+
+void FolderUpdate::KeepCopyOutside(FileStep& step)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    // Nameless, so that nothing is left behind whatever happens.
+    Fd copy(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (copy.fd < 0) {
+        std::string path = folder + "/.clmupdate-XXXXXX";
+        copy = Fd(::mkostemp(path.data(), O_CLOEXEC));
+        if (copy.fd >= 0) {
+            ::unlink(path.c_str());
+        }
+    }
+    try {
+        if (copy.fd < 0) {
+            RaiseSystemError(errno, step.target);
+        }
+        files_.CopyContent(step.out.fd, step.target, copy.fd, step.target);
+    } catch (const RuntimeError& error) {
+        files_.diagnostics_ << "CLMUpdate: cannot keep the old content of " << step.target << " in " << folder
+                            << " (" << error.reason() << "); nothing is changed\n";
+        throw;
+    }
+    step.keptCopy = std::move(copy);
+}
+
+int FolderUpdate::SyncFolder()
+{
+    // Makes renames durable. Only an I/O error counts: some file systems cannot sync a folder.
+    return ::fsync(folder_.fd) == 0 ? 0 : errno;
 }
 
 }  // namespace calmora::update

@@ -1,8 +1,11 @@
 #include "Profile.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace calmora::update {
@@ -57,17 +60,62 @@ ProfileString IntoBuffer(std::string_view value, std::size_t bufferSize)
     return {std::move(text), count};
 }
 
+// The whole text of a regular file of at most kMaxProfileSize bytes; nothing for anything else.
+std::optional<std::string> ReadBounded(const std::string& path)
+{
+    // Non-blocking, so that opening a named pipe with no writer does not wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxProfileSize)) {
+        return std::nullopt;
+    }
+    // Read to the end, but stop one chunk past the bound: a file that grew past it since
+    // fstat (or one that reports no size, as files under /proc do) is caught as well.
+    std::string text;
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMaxProfileSize) {
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
 
 ProfileString ReadProfileString(const std::string& profileFile, std::string_view section, std::string_view key,
                                 std::string_view defaultValue, std::size_t bufferSize)
 {
-    std::ifstream in(profileFile, std::ios::binary);
-    std::string line;
+    const std::optional<std::string> content = ReadBounded(profileFile);
+    return ParseProfileString(content ? *content : std::string_view(), section, key, defaultValue, bufferSize);
+}
+
+ProfileString ParseProfileString(std::string_view content, std::string_view section, std::string_view key,
+                                 std::string_view defaultValue, std::size_t bufferSize)
+{
     bool inSection = false;
     bool firstLine = true;
-    while (in && std::getline(in, line)) {
-        std::string_view view(line);
+    while (!content.empty()) {
+        const auto end = content.find('\n');
+        std::string_view view = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
         if (firstLine && view.starts_with("\xEF\xBB\xBF")) {
             view.remove_prefix(3);  // a byte-order mark written by an editor
         }

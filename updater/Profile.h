@@ -19,9 +19,18 @@ struct ProfileString {
 // to ASCII letter case (the first match wins); blanks around the value are removed and a value enclosed
 // in a matching pair of quotes ('...' or "...") loses them. The result, or `defaultValue` when the
 // file, section or key is missing, is cut to bufferSize - 1 characters as the fixed buffer would cut it.
-// An unreadable file counts as missing: the profile function never fails.
+// An unreadable file counts as missing: the profile function never fails. So does anything that is not a
+// regular file (a device, a pipe, a folder) or is larger than kMaxProfileSize: a device such as
+// /dev/urandom would never end, and no real profile comes near that size.
 ProfileString ReadProfileString(const std::string& profileFile, std::string_view section, std::string_view key,
                                 std::string_view defaultValue, std::size_t bufferSize);
+
+// A bound far beyond any real win.ini, which holds a few kilobytes.
+inline constexpr std::size_t kMaxProfileSize = 1024 * 1024;
+
+// The same look-up on the text of a profile already in memory.
+ProfileString ParseProfileString(std::string_view content, std::string_view section, std::string_view key,
+                                 std::string_view defaultValue, std::size_t bufferSize);
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 

@@ -22,6 +22,26 @@ namespace calmora::update {
 
 namespace {
 
+constexpr std::string_view kUsage = "usage: CLMUpdate [--console] [--help] [--version]\n";
+
+constexpr std::string_view kHelp =
+    "Installs the updated Calmora control library and sound file into an existing installation.\n"
+    "\n"
+    "Copies mt.mp2 and sync.ocx from the folder that holds this program into the installation folder,\n"
+    "records mt.mp2 in st5unst.log there and reports the outcome. The installation folder is the value\n"
+    "of DestPath in section [VURIRUV] of the profile, looked up in this order:\n"
+    "  $CALMORA_PROFILE, when set and not empty\n"
+    "  $XDG_CONFIG_HOME/win.ini, when XDG_CONFIG_HOME is an absolute path\n"
+    "  ~/.config/win.ini\n"
+    "The folder must hold clm.exe. On any failure the installed files are left as they were.\n"
+    "\n"
+    "Options:\n"
+    "  --console  messages on standard output, even with a display\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "\n"
+    "Exit status: 0 updated, 1 not installed, 2 a step failed or an unknown option.\n";
+
 Outcome Run(FileSystem& files, Messenger& messages)
 {
     std::string updateFolder;
@@ -43,11 +63,14 @@ int RunProgram(int argc, char** argv)
         const std::string_view arg(argv[i]);
         if (arg == "--console") {
             console = true;
+        } else if (arg == "--help") {
+            std::cout << kUsage << '\n' << kHelp << std::flush;
+            return 0;
         } else if (arg == "--version") {
             std::cout << "CLMUpdate " CLMUPDATE_VERSION << std::endl;
             return 0;
         } else if (arg.starts_with("--")) {
-            std::cerr << "CLMUpdate: unknown option " << arg << "\nusage: CLMUpdate [--console] [--version]\n";
+            std::cerr << "CLMUpdate: unknown option " << arg << '\n' << kUsage;
             return static_cast<int>(Outcome::Failed);
         }
     }

@@ -4,7 +4,8 @@
 
 namespace calmora::update {
 
-// Options: --console (messages on the console even with a display), --version.
+// Options: --console (messages on the console even with a display), --help, --version; --help and
+// --version print and end without touching anything.
 // Returns the exit status: 0 updated, 1 not installed, 2 a failed step or a bad option.
 int RunProgram(int argc, char** argv);
 

@@ -37,10 +37,13 @@ Outcome UpdateRun(const RunSetup& setup)
     setup.messages.ProcessPendingEvents();
 
     try {
-        // Sound file first, then the control library; a failure ends the run and keeps what was copied.
-        setup.files.ReplaceFile(InFolder(setup.updateFolder, "mt.mp2"), LocalPath(installFolder + "\\mt.mp2"));
-        setup.files.ReplaceFile(InFolder(setup.updateFolder, "sync.ocx"), LocalPath(installFolder + "\\sync.ocx"));
-        setup.files.AppendText(LocalPath(installFolder + "\\st5unst.log"), LogRecord(installFolder));
+        // Sound file first, then the control library, then the record: all of it or, on a failure,
+        // none of it. Other updates of the folder wait meanwhile; the messages come after.
+        FolderUpdate update(setup.files, LocalPath(installFolder));
+        update.ReplaceFile(InFolder(setup.updateFolder, "mt.mp2"), LocalPath(installFolder + "\\mt.mp2"));
+        update.ReplaceFile(InFolder(setup.updateFolder, "sync.ocx"), LocalPath(installFolder + "\\sync.ocx"));
+        update.AppendText(LocalPath(installFolder + "\\st5unst.log"), LogRecord(installFolder));
+        update.Commit();
     } catch (const RuntimeError& error) {
         setup.messages.ShowError(RuntimeErrorReport(error));
         return Outcome::Failed;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 namespace calmora::update {
 namespace {
@@ -57,6 +59,29 @@ TEST(ReadProfileString, MissingFileGivesTheDefault)
     EXPECT_EQ(result.text, "x");
     EXPECT_EQ(result.count, 1);
     EXPECT_EQ(ReadProfileString(dir.path() + "/absent.ini", "VURIRUV", "DestPath", "", 255).count, 0);
+}
+
+// Devices, pipes and folders are no profile, nor is a file beyond the bound: the look-up ends at once
+// with the default, as for a missing file.
+TEST(ReadProfileString, OnlyARegularFileWithinTheBoundIsRead)
+{
+    const TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.ini";  // no writer: opening it must not wait for one
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& notAFile : {std::string("/dev/urandom"), std::string("/dev/zero"), fifo, dir.path()}) {
+        const ProfileString result = ReadProfileString(notAFile, "VURIRUV", "DestPath", "", 255);
+        EXPECT_EQ(result.count, 0) << notAFile;
+        EXPECT_EQ(result.text, "") << notAFile;
+    }
+
+    const std::string profile = dir.path() + "/win.ini";
+    const std::string entry = "[VURIRUV]\nDestPath=/opt/calmora\n";
+    const auto padded = [&](std::size_t size) { return entry + ";" + std::string(size - entry.size() - 2, 'x') + "\n"; };
+    WriteFile(profile, padded(kMaxProfileSize));
+    ASSERT_EQ(std::filesystem::file_size(profile), kMaxProfileSize);
+    EXPECT_EQ(ReadProfileString(profile, "VURIRUV", "DestPath", "", 255).text, "/opt/calmora");
+    WriteFile(profile, padded(kMaxProfileSize + 1));
+    EXPECT_EQ(ReadProfileString(profile, "VURIRUV", "DestPath", "", 255).count, 0);
 }
 
 TEST(ReadProfileString, CutsTheValueToTheBufferLessOne)

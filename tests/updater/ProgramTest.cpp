@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +102,14 @@ TEST_F(ProgramTest, WithoutAUsableDisplayMessagesGoToTheConsole)
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
 }
 
+TEST_F(ProgramTest, EndlessProfileCountsAsNoValue)
+{
+    const auto result = Run({"--console"}, {{"CALMORA_PROFILE", "/dev/urandom"}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, std::string(kNotInstalledInSystem) + "\n");
+    EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
+}
+
 TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams)
 {
     struct Case {
@@ -133,11 +143,40 @@ TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams)
     }
 }
 
-TEST_F(ProgramTest, OptionsVersionAndUnknown)
+// The reproduction of a half-written library: a folder that refuses new files, a disk that fills up.
+TEST_F(ProgramTest, FailureWhileWritingInPlaceLeavesTheFilesAsTheyWere)
 {
+    const std::string oldSound = Pattern(800, 14);
+    WriteFile(install + "/mt.mp2", oldSound);
+    WriteFile(install + "/st5unst.log", "old record\r\n");
+    fs::permissions(install, fs::perms(0555));
+    const std::size_t kept = oldSound.size() + kOldLibrary.size();
+    const auto result = Run({"--console"}, {{"CALMORA_UPDATE_STRICT_PERMISSIONS", "1"},
+                                            {"CALMORA_UPDATE_FAIL_AFTER",
+                                             std::to_string(kept + kSound.size() + kNewLibrary.size() / 2)}});
+    fs::permissions(install, fs::perms(0755));
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "Run-time error '61':\n\nDisk full\n\n" + install + "/sync.ocx: No space left on device\n");
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kOldLibrary));
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/mt.mp2"), oldSound));
+    EXPECT_EQ(ReadFile(install + "/st5unst.log"), "old record\r\n");
+}
+
+TEST_F(ProgramTest, OptionsHelpVersionAndUnknown)
+{
+    const auto before = test::Snapshot(root.path());
     auto result = Run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "CLMUpdate 1.00\n");
+    result = Run({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* part : {"usage: CLMUpdate [--console] [--help] [--version]", "mt.mp2", "sync.ocx",
+                             "st5unst.log", "CALMORA_PROFILE", "XDG_CONFIG_HOME", "~/.config/win.ini", "[VURIRUV]",
+                             "DestPath", "--console", "--version"}) {
+        EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
+    }
+    EXPECT_EQ(test::Snapshot(root.path()), before);
     result = Run({"--consol"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_NE(result.err.find("unknown option --consol"), std::string::npos);
@@ -183,6 +222,71 @@ private:
     pid_t pid_;
     bool exited_ = false;
 };
+
+std::string WaitForText(const std::string& file, const std::string& text)
+{
+    std::string content;
+    for (int attempt = 0; attempt < 200 && content.find(text) == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        content = fs::exists(file) ? ReadFile(file) : "";
+    }
+    return content;
+}
+
+int ExitStatusOf(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another update holds the folder (this test, standing in for it): the program waits for its turn, and
+// its clean-up keeps the temporary file of a process that still runs.
+TEST_F(ProgramTest, UpdatesOfOneFolderTakeTurns)
+{
+    const int folder = ::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const std::string inUse = ".sync.ocx.clmupdate-" + std::to_string(::getpid()) + "-Ab12Cd";
+    WriteFile(install + "/" + inUse, "being copied");
+    const std::string err = root.path() + "/second.err";
+    const pid_t second = test::StartProcess(program, {"--console"}, {{"CALMORA_PROFILE", profile}, {"DISPLAY", std::nullopt},
+                                            {"WAYLAND_DISPLAY", std::nullopt}}, root.path() + "/second.out", err);
+    const std::string waiting = WaitForText(err, "is under way; waiting for it to end");
+    EXPECT_NE(waiting.find("CLMUpdate: another update of " + install + " is under way; waiting for it to end\n"),
+              std::string::npos) << waiting;
+    EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), 0);
+    EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
+    ::close(folder);  // the turn passes
+
+    EXPECT_EQ(ExitStatusOf(second), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(root.path() + "/second.out"), std::string(kUpdated) + "\n");
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kNewLibrary));
+    EXPECT_EQ(test::TempFilesIn(install), std::vector<std::string>{inUse});
+}
+
+// Two real runs started together, again and again: both succeed, and each leaves its record.
+TEST_F(ProgramTest, TwoRunsAtOnceBothSucceed)
+{
+    const std::string bigLibrary = Pattern(8 << 20, 15);  // a copy long enough to overlap
+    WriteFile(medium + "/sync.ocx", bigLibrary);
+    const EnvChanges env = {{"CALMORA_PROFILE", profile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (int round = 0; round < 5; ++round) {
+        const std::string first = root.path() + "/first", second = root.path() + "/second";
+        const pid_t a = test::StartProcess(program, {"--console"}, env, first + ".out", first + ".err");
+        const pid_t b = test::StartProcess(program, {"--console"}, env, second + ".out", second + ".err");
+        EXPECT_EQ(ExitStatusOf(a), 0) << ReadFile(first + ".out");
+        EXPECT_EQ(ExitStatusOf(b), 0) << ReadFile(second + ".out");
+    }
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), bigLibrary));
+    std::string records;
+    for (int run = 0; run < 10; ++run) {
+        records += LogRecord(install);
+    }
+    EXPECT_EQ(ReadFile(install + "/st5unst.log"), records);
+    EXPECT_TRUE(test::TempFilesIn(install).empty());
+}
 
 TEST_F(ProgramTest, ShowsAMessageBoxOnADisplay)
 {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace calmora::update {
@@ -196,60 +198,68 @@ TEST_F(UpdateRunTest, RecordStartsOnALineOfItsOwn)
     }
 }
 
-TEST_F(UpdateRunTest, MissingSourceFileLeavesNoPartialTargetAndNoRecord)
+TEST_F(UpdateRunTest, MissingSourceFileChangesNothing)
 {
-    fs::remove(medium + "/sync.ocx");
-    ExpectFailure(Run(), "File not found", medium + "/sync.ocx");
-    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/mt.mp2"), kSound));  // copied before the failure, stays copied
-    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kOldLibrary));
-    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog);
-    EXPECT_TRUE(TempFilesIn(install).empty());
-
-    fs::remove(medium + "/mt.mp2");
-    fs::remove(install + "/mt.mp2");
-    ExpectFailure(Run(), "File not found", medium + "/mt.mp2");
-    EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
-    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog);
-    EXPECT_TRUE(TempFilesIn(install).empty());
-}
-
-TEST_F(UpdateRunTest, WriteFailureKeepsTheInstalledFileIntact)
-{
-    const std::string record = LogRecord(install);
-    struct Case {
-        const char* what;
-        std::uint64_t limit;
-        std::string sound;    // mt.mp2 afterwards ("" = absent)
-        std::string library;  // sync.ocx afterwards
-        const char* failing;
-    };
-    const Case cases[] = {
-        {"in mt.mp2", kSound.size() / 2, "", kOldLibrary, "/mt.mp2"},
-        {"in the middle of sync.ocx", kSound.size() + kNewLibrary.size() / 2, kSound, kOldLibrary, "/sync.ocx"},
-        {"at the last byte of sync.ocx", kSound.size() + kNewLibrary.size() - 1, kSound, kOldLibrary, "/sync.ocx"},
-        {"in the log record", kSound.size() + kNewLibrary.size() + record.size() / 2, kSound, kNewLibrary,
-         "/st5unst.log"},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        fs::remove(install + "/mt.mp2");
-        faults.writeLimit = c.limit;
-        ExpectFailure(Run(), "Disk full", install + c.failing);
-        EXPECT_NE(out.str().find("No space left on device"), std::string::npos) << c.what;
-        EXPECT_TRUE(test::SameBytes(fs::exists(install + "/mt.mp2") ? ReadFile(install + "/mt.mp2") : "", c.sound)) << c.what;
-        EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), c.library)) << c.what;
-        EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog) << c.what;
-        EXPECT_TRUE(TempFilesIn(install).empty()) << c.what;
+    for (const char* missing : {"/sync.ocx", "/mt.mp2"}) {
+        fs::remove(medium + missing);
+        const auto before = Snapshot(install);
+        ExpectFailure(Run(), "File not found", medium + missing);
+        EXPECT_EQ(Snapshot(install), before) << missing;  // no mt.mp2 either, though it came first
     }
 }
 
-TEST_F(UpdateRunTest, LeftoversOfAnInterruptedRunAreRemoved)
+// Whatever step fails, the installed files are as they were: mt.mp2, though copied first, included,
+// so that sound and library never come from two different updates.
+TEST_F(UpdateRunTest, WriteFailureLeavesBothFilesAsTheyWere)
 {
-    WriteFile(install + "/.sync.ocx.clmupdate-Ab12Cd", kNewLibrary.substr(0, 1000));
+    const std::string record = LogRecord(install);
+    const std::pair<std::uint64_t, const char*> failures[] = {
+        {kSound.size() / 2, "/mt.mp2"},
+        {kSound.size() + kNewLibrary.size() / 2, "/sync.ocx"},
+        {kSound.size() + kNewLibrary.size() - 1, "/sync.ocx"},
+        {kSound.size() + kNewLibrary.size() + record.size() / 2, "/st5unst.log"},
+    };
+    for (const auto& [limit, failing] : failures) {
+        for (const bool soundInstalled : {false, true}) {
+            SetUp();
+            fs::remove(install + "/mt.mp2");
+            if (soundInstalled) {
+                WriteFile(install + "/mt.mp2", kOldSound);
+            }
+            const auto before = Snapshot(install);
+            faults.writeLimit = limit;
+            ExpectFailure(Run(), "Disk full", install + failing);
+            EXPECT_NE(out.str().find("No space left on device"), std::string::npos) << failing;
+            EXPECT_EQ(Snapshot(install), before) << failing << soundInstalled;
+        }
+    }
+}
+
+// A process that has ended, so its id names no running update.
+pid_t EndedProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(UpdateRunTest, LeftoversOfEndedRunsAreRemovedThoseOfRunningOnesKept)
+{
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string running = std::to_string(::getppid());
+    WriteFile(install + "/.sync.ocx.clmupdate-Ab12Cd", kNewLibrary.substr(0, 1000));  // names of older versions
     WriteFile(install + "/.mt.mp2.clmupdate-zzzzzz", "half");
+    WriteFile(install + "/.sync.ocx.clmupdate-" + ended + "-Ab12Cd", "half");
+    fs::create_symlink("sync.ocx", install + "/.mt.mp2.clmupdate-" + ended + "-Ab12Cd");
+    WriteFile(install + "/.sync.ocx.clmupdate-" + running + "-Ab12Cd", "in use");
     WriteFile(install + "/notes.clmupdate-keep", "not ours");
     ASSERT_EQ(Run(), Outcome::Updated);
-    EXPECT_EQ(TempFilesIn(install), std::vector<std::string>{"notes.clmupdate-keep"});
+    auto left = TempFilesIn(install);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".sync.ocx.clmupdate-" + running + "-Ab12Cd", "notes.clmupdate-keep"}));
 }
 
 TEST_F(UpdateRunTest, ReplacedFileKeepsModeAndOwner)
@@ -273,17 +283,60 @@ TEST_F(UpdateRunTest, ReplacedFileKeepsModeAndOwner)
     }
 }
 
-TEST_F(UpdateRunTest, SymbolicLinkIsFollowed)
+// Nothing outside the installation folder is ever written through a link planted in it.
+TEST_F(UpdateRunTest, LinksInTheFolderAreReplacedNotFollowed)
 {
-    const std::string lib = root.path() + "/lib";
-    fs::create_directory(lib);
-    fs::rename(install + "/sync.ocx", lib + "/sync-1.02.ocx");
-    fs::create_symlink("../lib/sync-1.02.ocx", install + "/sync.ocx");
-    ASSERT_EQ(Run(), Outcome::Updated);
-    EXPECT_TRUE(fs::is_symlink(install + "/sync.ocx"));
-    EXPECT_EQ(fs::read_symlink(install + "/sync.ocx"), "../lib/sync-1.02.ocx");
-    EXPECT_TRUE(test::SameBytes(ReadFile(lib + "/sync-1.02.ocx"), kNewLibrary));
-    EXPECT_TRUE(TempFilesIn(lib).empty());
+    const std::string outside = root.path() + "/outside";
+    fs::create_directory(outside);
+    WriteFile(outside + "/sync-1.02.ocx", kOldLibrary);
+    fs::remove(install + "/sync.ocx");
+    fs::create_symlink("../outside/sync-1.02.ocx", install + "/sync.ocx");
+    fs::create_symlink(outside + "/mt.mp2", install + "/mt.mp2");  // dangling
+    const auto outsideBefore = Snapshot(outside);
+
+    // A failure puts the links back as they were.
+    const auto before = Snapshot(install);
+    faults.writeLimit = kSound.size() + kNewLibrary.size();
+    ExpectFailure(Run(), "Disk full", install + "/st5unst.log");
+    EXPECT_EQ(Snapshot(install), before);
+
+    faults.writeLimit.reset();
+    ASSERT_EQ(Run(), Outcome::Updated) << out.str();
+    for (const char* name : {"/sync.ocx", "/mt.mp2"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(install + name))) << name;
+    }
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kNewLibrary));
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/mt.mp2"), kSound));
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_TRUE(TempFilesIn(install).empty());
+}
+
+// The log is appended to, so a link there is refused rather than replaced: replacing it would part the
+// uninstaller from what the installer recorded.
+TEST_F(UpdateRunTest, LinkAtTheLogIsRefusedWithNothingChanged)
+{
+    const std::string outside = root.path() + "/outside";
+    fs::create_directory(outside);
+    WriteFile(outside + "/victim", "not the log");
+    for (const std::string& link : {outside + "/victim", outside + "/created-by-the-run"}) {
+        fs::remove(install + "/st5unst.log");
+        fs::create_symlink(link, install + "/st5unst.log");
+        const auto before = Snapshot(root.path());
+        ExpectFailure(Run(), "Path/File access error", install + "/st5unst.log");
+        EXPECT_NE(out.str().find("Too many levels of symbolic links"), std::string::npos);
+        EXPECT_EQ(Snapshot(root.path()), before) << link;
+    }
+}
+
+// The configured folder is the user's own choice: a link there is followed.
+TEST_F(UpdateRunTest, InstallationFolderMayBeALink)
+{
+    const std::string link = root.path() + "/Calmora-link";
+    fs::create_directory_symlink(install, link);
+    SetDestPath(link);
+    ASSERT_EQ(Run(), Outcome::Updated) << out.str();
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kNewLibrary));
+    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog + LogRecord(link));
 }
 
 TEST_F(UpdateRunTest, RunFromTheInstallationFolderItselfKeepsTheFiles)
@@ -331,6 +384,51 @@ TEST_F(ReadOnlyInstallationTest, WritableFilesInAReadOnlyFolderAreWrittenInPlace
     EXPECT_NE(notes.str().find("writing " + install + "/sync.ocx in place"), std::string::npos) << notes.str();
 }
 
+// Written in place, the files are still never left half new: their old content is kept outside the
+// folder until the update is complete and put back on a failure; where it cannot be kept, nothing is
+// started.
+TEST_F(ReadOnlyInstallationTest, FailureWhileWritingInPlaceLeavesBothFilesAsTheyWere)
+{
+    const std::uint64_t kept = kOldSound.size() + kOldLibrary.size();  // written first, outside the folder
+    const std::uint64_t written = kept + kSound.size() + kNewLibrary.size();
+    struct Case {
+        std::uint64_t limit;
+        const char* failing;
+        bool refused;  // the old content could not be kept
+    };
+    const Case cases[] = {
+        {kOldSound.size() / 2, "/mt.mp2", true},
+        {kOldSound.size() + kOldLibrary.size() / 2, "/sync.ocx", true},
+        {kept + kSound.size() / 2, "/mt.mp2", false},
+        {kept + kSound.size() + kNewLibrary.size() / 2, "/sync.ocx", false},
+        {written + LogRecord(install).size() / 2, "/st5unst.log", false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        WriteFile(install + "/mt.mp2", kOldSound);
+        ReadOnly(install);
+        const auto before = Snapshot(install);
+        faults.writeLimit = c.limit;
+        ExpectFailure(Run(), "Disk full", install + c.failing);
+        EXPECT_EQ(Snapshot(install), before) << c.limit;
+        EXPECT_EQ(notes.str().find("nothing is changed") != std::string::npos, c.refused) << notes.str();
+        EXPECT_NE(notes.str().find("in place"), std::string::npos) << notes.str();
+        TearDown();
+    }
+}
+
+TEST_F(ReadOnlyInstallationTest, LinkInAReadOnlyFolderIsNotWrittenThrough)
+{
+    const std::string outside = root.path() + "/outside";
+    fs::create_directory(outside);
+    WriteFile(outside + "/mt.mp2", kOldSound);
+    fs::create_symlink(outside + "/mt.mp2", install + "/mt.mp2");
+    ReadOnly(install);
+    const auto before = Snapshot(root.path());
+    ExpectFailure(Run(), "Permission denied", install + "/mt.mp2");
+    EXPECT_EQ(Snapshot(root.path()), before);
+}
+
 TEST_F(ReadOnlyInstallationTest, NewFileInAReadOnlyFolderFails)
 {
     ReadOnly(install);  // mt.mp2 is not installed yet and cannot be created
@@ -342,9 +440,9 @@ TEST_F(ReadOnlyInstallationTest, NewFileInAReadOnlyFolderFails)
 TEST_F(ReadOnlyInstallationTest, ReadOnlyLogGetsNoRecordAndNoSuccessMessage)
 {
     ReadOnly(install + "/st5unst.log");
+    const auto before = Snapshot(install);
     ExpectFailure(Run(), "Permission denied", install + "/st5unst.log");
-    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kNewLibrary));  // the copies stay done
-    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog);
+    EXPECT_EQ(Snapshot(install), before);  // no copies either
 }
 
 }  // namespace
