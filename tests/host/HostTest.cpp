@@ -220,10 +220,19 @@ TEST_F(Host, OutOfRangeNumbersAreUsageErrorsNamingTheirPlace) {
     EXPECT_EQ(Run("--max-seconds 1e9 --script " + Script("1000000000000 Pause\n") + " Tadasana").status, 0) << Err();
 }
 
-TEST_F(Host, VersionNamesThePlayerControlsVersion) {
+TEST_F(Host, VersionNamesThePlayerControlsVersionAndNoFolderNeedsAWindow) {
     auto r = Run("--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("calmora ") + CALMORA_SYNC_VERSION + "\n");
+    // Without arguments only a window can go on (it asks for a folder); without a display that is a
+    // usage error.
+    for (const char* args : {"", " --headless"}) {
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + calmora.string() + args + " >/dev/null 2>" +
+                                (root / "err.txt").string();
+        const int raw = std::system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+        EXPECT_NE(Err().find("--resources DIR is required without a window"), std::string::npos) << Err();
+    }
 }
 
 // On the real clock the host ends as soon as nothing can happen any more, and says why.
