@@ -9,7 +9,6 @@
 
 #include <calmora/sync.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +40,8 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
         runtime->Post(at, std::move(fn));
     });
 
+    // Before Keys takes the terminal, so that no signal finds it in single-key mode unhandled.
+    Signals signals;
     bool quit = false;
     Keys keys([&](char k) {
         switch (k) {
@@ -54,7 +55,6 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     runtime->AddEventSource([&] { keys.Poll(); });
     // A signal stops the control from the loop (possibly inside one of its yields, like a click on
     // Stop), then the run ends and Keys puts the terminal back.
-    Signals signals;
     int signalled = 0;
     runtime->AddEventSource([&] {
         if (signalled || !lesson.Loaded()) return;

@@ -215,6 +215,14 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     forms_->SetTickErrorHandler([this](std::string_view timer, std::string_view what) { trace_->TickFailed(timer, what); });
     MakeLesson();
 
+    // SIGINT, SIGTERM, SIGHUP: stop the control and end with 128 + the signal's number. Before Keys takes
+    // the terminal, so that no signal finds it in single-key mode unhandled.
+    signals_ = std::make_unique<Signals>();
+    if (signals_->fd() >= 0) {
+        auto* notifier = new QSocketNotifier(signals_->fd(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &MainWindow::OnSignal);
+    }
+
     // The keys of the headless host work here too, on standard input.
     keys_ = std::make_unique<Keys>([this](char k) {
         switch (k) {
@@ -228,13 +236,6 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     auto* keyPoll = new QTimer(this);
     connect(keyPoll, &QTimer::timeout, this, [this] { keys_->Poll(); });
     keyPoll->start(50);
-    // SIGINT, SIGTERM, SIGHUP: stop the control and end with 128 + the signal's number.
-    signals_ = std::make_unique<Signals>();
-    if (signals_->fd() >= 0) {
-        auto* notifier = new QSocketNotifier(signals_->fd(), QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, &MainWindow::OnSignal);
-    }
-
     statusText_->setText(info_.problem.empty() || !names_.empty()
                              ? tr("Ready")
                              : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
@@ -264,8 +265,9 @@ void MainWindow::OnSignal() {
 
 void MainWindow::OpenStartFolder() {
     // The folder used last, if it still holds a readable catalogue; otherwise ask.
+    // (A remembered folder that fails leaves its reason in the status line above the dialog.)
     const QString last = RememberedFolder();
-    if (!last.isEmpty() && ReadCatalogueInfo(last.toStdString()).problem.empty() && OpenFolder(last)) return;
+    if (!last.isEmpty() && OpenFolder(last)) return;
     ChooseFolder();
 }
 
@@ -283,9 +285,11 @@ bool MainWindow::OpenFolder(const QString& folder) {
                                  .arg(Q(dir), Q(info.problem)));
         return false;
     }
-    // Whatever plays stops, and the control of the old folder goes with its list.
+    // Whatever plays stops. The old control is kept, cut off from the window, until the window
+    // closes: this may run inside one of its calls (a drop or Ctrl+O while a start method yields).
     if (loaded_) lesson_->Call("StopPlay");
-    lesson_.reset();
+    lesson_->onVideoEnd = nullptr;
+    retired_.push_back(std::move(lesson_));
     loaded_ = false;
     info_ = std::move(info);
     status_ = LessonStatus(&info_);

@@ -110,8 +110,9 @@ private:
     std::unique_ptr<Forms> forms_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<Lesson> lesson_;
+    std::vector<std::unique_ptr<Lesson>> retired_;  // the controls of folders opened before
+    std::unique_ptr<Signals> signals_;  // outlives keys_: handled until the terminal is restored
     std::unique_ptr<Keys> keys_;
-    std::unique_ptr<Signals> signals_;
 };
 
 // The resource folder the window opened last ("" when none), as QSettings keeps it.
