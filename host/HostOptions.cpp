@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string_view>
 
@@ -7,6 +9,7 @@ namespace calmora::host {
 
 const char* Usage() {
     return "Usage: calmora --resources DIR [options] [ASANA ...]\n"
+           "       calmora                (in a window: the folder used last, or one you choose)\n"
            "Plays asanas with the Calmora player control (sync.ocx), one after the other: each VideoEnd\n"
            "starts the next. Without names, the names in DIR/lesson.txt are played.\n"
            "\n"
@@ -21,10 +24,20 @@ const char* Usage() {
            "                         default there 3600)\n"
            "  --script FILE          timed host calls, lines '<ms> <member> [argument]'\n"
            "  --help                 this text\n"
+           "  --version              the program's and the player control's version\n"
            "\n"
            "Keys on standard input: p pause, r resume, s stop, q quit.\n"
            "Exit status: 0 after the last VideoEnd, 3 on the time limit or when nothing is left to play,\n"
-           "2 on a usage or start-up error.\n";
+           "2 on a usage or start-up error, 128 + the signal's number on SIGINT, SIGTERM or SIGHUP.\n";
+}
+
+std::optional<std::string> ResourcesProblem(const HostOptions& o, bool window) {
+    if (o.resources.empty())
+        return window ? std::nullopt : std::optional<std::string>("--resources DIR is required without a window");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.resources, ec))
+        return "the resource folder " + o.resources + " does not exist or is not a folder";
+    return std::nullopt;
 }
 
 std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& error, bool& help) {
@@ -47,6 +60,9 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
         std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             help = true;
+            return o;
+        } else if (a == "--version") {
+            o.version = true;
             return o;
         } else if (is(a, "--resources")) {
             auto v = value(i, "--resources");
@@ -79,8 +95,10 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
             if (!v) return std::nullopt;
             char* end = nullptr;
             double s = std::strtod(v->c_str(), &end);
-            if (end == v->c_str() || *end || s < 0) {
-                error = "--max-seconds takes a number of seconds";
+            // Finite and in range, so that the limit converts to milliseconds without overflow.
+            if (end == v->c_str() || *end || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+                error = "--max-seconds takes a number of seconds from 0 to " +
+                        std::to_string(static_cast<long long>(kMaxSeconds)) + ", not '" + *v + "'";
                 return std::nullopt;
             }
             o.maxSeconds = s;
@@ -100,10 +118,6 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
         } else {
             o.asanas.emplace_back(a);
         }
-    }
-    if (o.resources.empty()) {
-        error = "--resources DIR is required";
-        return std::nullopt;
     }
     o.virtualClock = clock == "virtual";
     if (o.virtualClock && o.media.rfind("sim", 0) != 0) {

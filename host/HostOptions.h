@@ -20,10 +20,18 @@ struct HostOptions {
     std::optional<double> maxSeconds; // --max-seconds N
     std::string script;               // --script FILE
     Mode mode = Mode::Play;           // --preview / --photo-preview
+    bool version = false;             // --version
 };
+
+// The largest --max-seconds (about 31 years): its milliseconds fit the clock's 64-bit reading.
+inline constexpr double kMaxSeconds = 1e9;
+
 
 // Parses argv; on a usage error returns nullopt and fills error. help is set for --help.
 std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& error, bool& help);
+// Why the resource folder cannot be used, or nullopt. Without --resources only a window can go on (it
+// opens the folder used last or asks for one).
+std::optional<std::string> ResourcesProblem(const HostOptions& options, bool window);
 const char* Usage();
 
 }  // namespace calmora::host

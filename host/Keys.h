@@ -15,6 +15,8 @@ public:
     Keys& operator=(const Keys&) = delete;
     // Reads what is waiting, without blocking, and hands each key over.
     void Poll();
+    // False once standard input has ended: no key can come any more.
+    bool Open() const { return open_; }
 
 private:
     std::function<void(char)> onKey_;

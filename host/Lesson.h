@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
 
     // Loads the control, sets Resourcedir, starts the first asana, schedules the script.
     void Begin(const std::vector<ScriptAction>& script);
+    // Loads the control and sets Resourcedir only (a window waiting for the user's choice).
+    void Load();
+    bool Loaded() const { return control_ != nullptr; }
     // A host call by member name, traced; an error the member returns is traced, not thrown.
     void Call(const std::string& member, const std::optional<std::string>& argument = std::nullopt);
     // Plays the asana at index (sets AsanaNaME, then the mode's member).
@@ -36,6 +40,9 @@ public:
     std::size_t CurrentIndex() const { return index_; }
     const std::vector<std::string>& Asanas() const { return asanas_; }
     IVideoCntl& Control() { return *control_; }
+    // Whether a media device is open, as far as the commands the control sent tell (the public
+    // interface has no query for it): a paused asana can still be resumed.
+    bool MediaOpen() const { return !media_.open.empty(); }
     // Called after each VideoEnd (GUI status line).
     std::function<void()> onVideoEnd;
     // Whether a VideoEnd plays the next asana of the list (the GUI can turn this off).
@@ -46,14 +53,32 @@ public:
     void RaiseEvent(int dispid, std::string_view eventName) override;
     Forms& Runtime() override { return runtime_; }
     std::string MediaEngine() override { return options_.media; }
-    TraceSink* Trace() override { return &trace_; }
+    TraceSink* Trace() override { return &media_; }
 
 private:
+    // Passes everything on to the trace and follows which device aliases are open.
+    class MediaWatch final : public TraceSink {
+    public:
+        explicit MediaWatch(TraceSink& next) : next_(next) {}
+        void MediaCommand(std::string_view command) override;
+        void MediaFailure(std::string_view command, std::string_view reason) override;
+        void MediaQuery(std::string_view c, std::string_view r, bool ok) override { next_.MediaQuery(c, r, ok); }
+        void MessageBox(std::string_view prompt) override { next_.MessageBox(prompt); }
+        void Picture(std::string_view file) override { next_.Picture(file); }
+        void PictureFailure(std::string_view f, std::string_view r) override { next_.PictureFailure(f, r); }
+        std::set<std::string, std::less<>> open;  // aliases in lower case (they ignore letter case)
+
+    private:
+        TraceSink& next_;
+        std::string lastOpen_;  // the alias the last open command added
+    };
+
     const char* PlayMember() const;
 
     HostOptions options_;
     Forms& runtime_;
     host::Trace& trace_;
+    MediaWatch media_{trace_};
     Poster post_;
     std::vector<std::string> asanas_;
     std::unique_ptr<IVideoCntl> control_;

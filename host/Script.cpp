@@ -36,7 +36,11 @@ std::vector<ScriptAction> ParseScript(const std::string& text) {
         while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
         if (j == i || j >= line.size() || (line[j] != ' ' && line[j] != '\t')) fail("expected '<ms> <member>'");
         ScriptAction a;
-        a.atMs = std::stoll(line.substr(i, j - i));
+        // Digits only, so the sum cannot go negative; stop before it passes the limit.
+        for (std::size_t d = i; d < j; ++d) {
+            a.atMs = a.atMs * 10 + (line[d] - '0');
+            if (a.atMs > kMaxScriptMs) fail("time out of range (at most " + std::to_string(kMaxScriptMs) + " ms)");
+        }
         std::size_t k = line.find_first_not_of(" \t", j);
         if (k == std::string::npos) fail("missing member");
         std::size_t m = line.find_first_of(" \t", k);

@@ -9,6 +9,10 @@
 
 namespace calmora::host {
 
+// The latest time a line may name: about 31 years, far past any lesson, and small enough that the
+// host can add it to its clock's reading without overflow.
+inline constexpr std::int64_t kMaxScriptMs = 1'000'000'000'000;
+
 struct ScriptAction {
     std::int64_t atMs = 0;
     std::string member;                 // Pause Start StopPlay fileOpen Preview Ppreview AsanaNaME Resourcedir

@@ -3,6 +3,7 @@
 #include "Keys.h"
 #include "Lesson.h"
 #include "Script.h"
+#include "Signals.h"
 #include "Trace.h"
 #include "gui/Gui.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +27,11 @@ bool HaveDisplay() {
 }
 
 int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& script) {
+    if (LessonNames(options).empty()) {
+        std::fprintf(stderr, "calmora: nothing to play: give asana names or list them in %s/lesson.txt\n",
+                     options.resources.c_str());
+        return 2;
+    }
     auto runtime = CreateHeadlessRuntime(options.virtualClock ? HeadlessRuntime::ClockKind::Virtual
                                                               : HeadlessRuntime::ClockKind::Real);
     Trace trace(options.trace, runtime->clock(), stdout, !options.virtualClock);
@@ -33,6 +40,8 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
         runtime->Post(at, std::move(fn));
     });
 
+    // Before Keys takes the terminal, so that no signal finds it in single-key mode unhandled.
+    Signals signals;
     bool quit = false;
     Keys keys([&](char k) {
         switch (k) {
@@ -44,6 +53,14 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
         }
     });
     runtime->AddEventSource([&] { keys.Poll(); });
+    // A signal stops the control from the loop (possibly inside one of its yields, like a click on
+    // Stop), then the run ends and Keys puts the terminal back.
+    int signalled = 0;
+    runtime->AddEventSource([&] {
+        if (signalled || !lesson.Loaded()) return;
+        signalled = signals.Take();
+        if (signalled) lesson.Call("StopPlay");
+    });
 
     const std::int64_t start = runtime->clock().nowMs();
     try {
@@ -55,14 +72,25 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     const std::int64_t limit = options.maxSeconds ? start + static_cast<std::int64_t>(*options.maxSeconds * 1000) : -1;
     bool timedOut = false;
     runtime->RunUntil([&] {
-        if (lesson.Done() || quit) return true;
+        if (lesson.Done() || quit || signalled) return true;
         if (limit >= 0 && runtime->clock().nowMs() >= limit) return timedOut = true;
+        // Nothing can happen any more: no timer enabled, no host event or script line queued, and no
+        // device open that a key could resume (the virtual clock's loop ends there by itself).
+        if (runtime->NextDeadline() < 0 && (!lesson.MediaOpen() || !keys.Open())) return true;
         return false;
     });
     std::fflush(stdout);
+    if (signalled) {
+        std::fprintf(stderr, "calmora: stopped by signal %d (%s)\n", signalled, ::strsignal(signalled));
+        return 128 + signalled;
+    }
     if (lesson.Done()) return 0;
-    if (!timedOut && !quit) std::fprintf(stderr, "calmora: nothing is left to play; the lesson did not reach its end\n");
-    if (timedOut) std::fprintf(stderr, "calmora: time limit reached before the lesson ended\n");
+    if (timedOut)
+        std::fprintf(stderr, "calmora: time limit reached before the lesson ended\n");
+    else if (!quit)
+        std::fprintf(stderr, "calmora: nothing is left to play: no timer is enabled, no call is queued%s; the "
+                             "lesson did not reach its end\n",
+                     lesson.MediaOpen() ? " and no key can come to resume the open media" : ", no media is open");
     return 3;
 }
 
@@ -78,6 +106,16 @@ int main(int argc, char** argv) {
     }
     if (!options) {
         std::fprintf(stderr, "calmora: %s\n\n%s", error.c_str(), Usage());
+        return 2;
+    }
+    if (options->version) {
+        std::printf("calmora %s\n", CalmoraSyncVersion());
+        return 0;
+    }
+    const bool window = !options->headless && !options->virtualClock && HaveDisplay();
+    if (auto problem = ResourcesProblem(*options, window)) {
+        std::fprintf(stderr, "calmora: %s\n", problem->c_str());
+        if (options->resources.empty()) std::fprintf(stderr, "\n%s", Usage());
         return 2;
     }
     std::vector<ScriptAction> script;
@@ -96,9 +134,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!options->headless && !options->virtualClock && HaveDisplay()) {
+    if (window) {
         int status = RunGui(argc, argv, *options, script);
         if (status >= 0) return status;
+        if (options->resources.empty()) {
+            std::fprintf(stderr, "calmora: no window could be opened, and --resources DIR is required without one\n");
+            return 2;
+        }
     }
     return RunHeadless(*options, script);
 }

@@ -59,12 +59,13 @@ int RunGui(int argc, char** argv, const HostOptions& options, const std::vector<
     } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return -1;
     }
+    QApplication::setOrganizationName(QStringLiteral("Calmora"));
     QApplication::setApplicationName(QStringLiteral("calmora"));
     // The window decides the exit status; closing it must not end the loop behind its back.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Read before the control opens the catalogue (it holds it exclusively).
-    CatalogueInfo info = ReadCatalogueInfo(options.resources);
+    CatalogueInfo info = options.resources.empty() ? CatalogueInfo{} : ReadCatalogueInfo(options.resources);
     int status = 3;
     {
         MainWindow window(options, script, std::move(info));

@@ -5,6 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QSocketNotifier>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,7 +65,21 @@ QString KindText(const AsanaInfo* a, bool catalogueRead) {
     return QString();
 }
 
+// The folder of a drop: one local folder, else empty.
+QString DroppedFolder(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir()) return {};
+    return url.toLocalFile();
+}
+
+QSettings Settings() { return QSettings(QStringLiteral("Calmora"), QStringLiteral("calmora")); }
+
 }  // namespace
+
+QString RememberedFolder() { return Settings().value(QStringLiteral("resources")).toString(); }
+
+void RememberFolder(const QString& folder) { Settings().setValue(QStringLiteral("resources"), folder); }
 
 MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> script, CatalogueInfo info)
     : options_(options),
@@ -65,7 +87,8 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
       info_(std::move(info)),
       names_(LessonNames(options)),
       lessonMember_(MemberFor(options.mode)),
-      status_(&info_) {
+      status_(&info_),
+      desktop_(options.resources.empty()) {
     // Without names on the command line or a lesson.txt, the lesson is the catalogue in stored order.
     if (names_.empty())
         for (const auto& a : info_.asanas) names_.push_back(a.name);
@@ -94,6 +117,13 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(space, &QShortcut::activated, this, &MainWindow::TogglePause);
 
+    auto* openFolder = new QAction(tr("Open folder\u2026"), this);
+    openFolder->setObjectName(QStringLiteral("openFolder"));
+    openFolder->setShortcut(QKeySequence::Open);
+    openFolder->setToolTip(tr("Open a resource folder (Ctrl+O); a folder dropped on the window opens too"));
+    connect(openFolder, &QAction::triggered, this, &MainWindow::ChooseFolder);
+    setAcceptDrops(true);
+
     auto* quit = new QAction(tr("Quit"), this);
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
@@ -102,6 +132,8 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     connect(about, &QAction::triggered, this, &MainWindow::About);
 
     QMenu* lessonMenu = menuBar()->addMenu(tr("&Lesson"));
+    lessonMenu->addAction(openFolder);
+    lessonMenu->addSeparator();
     lessonMenu->addActions({play_, preview_, photoPreview_});
     lessonMenu->addSeparator();
     lessonMenu->addActions({pause_, resume_, stop_});
@@ -181,13 +213,15 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     trace_ = std::make_unique<Trace>(options_.trace == TraceLevel::None ? TraceLevel::Commands : options_.trace,
                                      forms_->clock(), tap_->file(), true);
     forms_->SetTickErrorHandler([this](std::string_view timer, std::string_view what) { trace_->TickFailed(timer, what); });
-    lesson_ = std::make_unique<Lesson>(options_, *forms_, *trace_, [this](std::int64_t at, std::function<void()> fn) {
-        const std::int64_t delay = std::max<std::int64_t>(0, at - forms_->clock().nowMs());
-        QTimer::singleShot(Milliseconds(static_cast<double>(delay)), Qt::PreciseTimer, this, std::move(fn));
-    });
-    // The window, not the lesson, decides what follows a VideoEnd (previews stop after their asana).
-    lesson_->autoAdvance = false;
-    lesson_->onVideoEnd = [this] { OnVideoEnd(); };
+    MakeLesson();
+
+    // SIGINT, SIGTERM, SIGHUP: stop the control and end with 128 + the signal's number. Before Keys takes
+    // the terminal, so that no signal finds it in single-key mode unhandled.
+    signals_ = std::make_unique<Signals>();
+    if (signals_->fd() >= 0) {
+        auto* notifier = new QSocketNotifier(signals_->fd(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &MainWindow::OnSignal);
+    }
 
     // The keys of the headless host work here too, on standard input.
     keys_ = std::make_unique<Keys>([this](char k) {
@@ -202,7 +236,6 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     auto* keyPoll = new QTimer(this);
     connect(keyPoll, &QTimer::timeout, this, [this] { keys_->Poll(); });
     keyPoll->start(50);
-
     statusText_->setText(info_.problem.empty() || !names_.empty()
                              ? tr("Ready")
                              : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
@@ -211,6 +244,94 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::MakeLesson() {
+    lesson_ = std::make_unique<Lesson>(options_, *forms_, *trace_, [this](std::int64_t at, std::function<void()> fn) {
+        const std::int64_t delay = std::max<std::int64_t>(0, at - forms_->clock().nowMs());
+        QTimer::singleShot(Milliseconds(static_cast<double>(delay)), Qt::PreciseTimer, this, std::move(fn));
+    });
+    // The window, not the lesson, decides what follows a VideoEnd (previews stop after their asana).
+    lesson_->autoAdvance = false;
+    lesson_->onVideoEnd = [this] { OnVideoEnd(); };
+}
+
+void MainWindow::OnSignal() {
+    const int number = signals_->Take();
+    if (!number || closing_) return;
+    if (loaded_) lesson_->Call("StopPlay");
+    std::fprintf(stderr, "calmora: stopped by signal %d\n", number);
+    Finish(128 + number);
+}
+
+void MainWindow::OpenStartFolder() {
+    // The folder used last, if it still holds a readable catalogue; otherwise ask.
+    // (A remembered folder that fails leaves its reason in the status line above the dialog.)
+    const QString last = RememberedFolder();
+    if (!last.isEmpty() && OpenFolder(last)) return;
+    ChooseFolder();
+}
+
+void MainWindow::ChooseFolder() {
+    const QString start = options_.resources.empty() ? QDir::homePath() : Q(options_.resources);
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Open a Calmora resource folder"), start);
+    if (!folder.isEmpty()) OpenFolder(folder);
+}
+
+bool MainWindow::OpenFolder(const QString& folder) {
+    const std::string dir = QDir::cleanPath(folder).toStdString();
+    CatalogueInfo info = ReadCatalogueInfo(dir);
+    if (!info.problem.empty()) {
+        statusText_->setText(tr("Cannot open %1: the catalogue video/REZozi.mdb cannot be read (%2)")
+                                 .arg(Q(dir), Q(info.problem)));
+        return false;
+    }
+    // Whatever plays stops. The old control is kept, cut off from the window, until the window
+    // closes: this may run inside one of its calls (a drop or Ctrl+O while a start method yields).
+    if (loaded_) lesson_->Call("StopPlay");
+    lesson_->onVideoEnd = nullptr;
+    retired_.push_back(std::move(lesson_));
+    loaded_ = false;
+    info_ = std::move(info);
+    status_ = LessonStatus(&info_);
+    options_.resources = dir;
+    options_.asanas.clear();
+    names_ = LessonNames(options_);
+    if (names_.empty())
+        for (const auto& a : info_.asanas) names_.push_back(a.name);
+    options_.asanas = names_;
+    list_->clear();
+    BuildList();
+    started_ = lessonRun_ = finished_ = false;
+    userChose_ = true;  // the user plays from the list; the window stays after a lesson's end
+    current_ = 0;
+    MarkCurrent();
+    MakeLesson();
+    try {
+        lesson_->Load();
+        loaded_ = true;
+    } catch (const std::exception& e) {
+        statusText_->setText(Q(e.what()));
+    }
+    setWindowTitle(tr("Calmora \u2014 %1").arg(Q(dir)));
+    if (loaded_)
+        statusText_->setText(names_.empty() ? tr("Nothing to play: the catalogue in %1 holds no asanas").arg(Q(dir))
+                                            : tr("Ready: %1").arg(Q(dir)));
+    RememberFolder(Q(dir));
+    UpdateActions();
+    list_->setFocus();
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString folder = DroppedFolder(event->mimeData());
+    if (folder.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenFolder(folder);
+}
 
 QAction* MainWindow::MakeAction(const QString& name, const QString& text, const QKeySequence& key,
                                 void (MainWindow::*slot)()) {
@@ -247,6 +368,16 @@ void MainWindow::Begin() {
             if (!finished_) std::fprintf(stderr, "calmora: time limit reached before the lesson ended\n");
             Finish(finished_ ? 0 : 3);
         });
+    if (desktop_) {  // no --resources: the folder used last, or one the user picks
+        OpenStartFolder();
+        if (!loaded_)
+            statusText_->setText(statusText_->text().isEmpty() || statusText_->text() == tr("Ready")
+                                     ? tr("No resource folder open: Lesson \u203a Open folder\u2026 (Ctrl+O)")
+                                     : statusText_->text());
+        UpdateActions();
+        return;
+    }
+    if (info_.problem.empty()) RememberFolder(QFileInfo(Q(options_.resources)).absoluteFilePath());
     if (!names_.empty()) {
         started_ = true;
         lessonRun_ = true;
@@ -303,7 +434,7 @@ void MainWindow::Finish(int status) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!closing_) Finish(finished_ ? 0 : 3);
+    if (!closing_) Finish(finished_ || desktop_ ? 0 : 3);
     event->accept();
 }
 

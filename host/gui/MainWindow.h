@@ -5,6 +5,7 @@
 #include "../Keys.h"
 #include "../Lesson.h"
 #include "../Script.h"
+#include "../Signals.h"
 #include "../Trace.h"
 #include "CatalogueInfo.h"
 #include "LessonStatus.h"
@@ -19,6 +20,8 @@
 #include <vector>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,12 +39,24 @@ public:
     // 0 once the lesson has played to its end, 3 otherwise, 2 when the control could not be loaded.
     int ExitStatus() const { return exitStatus_; }
 
+    // Shows the lesson of another resource folder and remembers the folder; a folder without a
+    // readable catalogue gets a message in the status line and changes nothing. Returns whether it
+    // was opened.
+    bool OpenFolder(const QString& folder);
+    // Asks for a resource folder and opens it.
+    void ChooseFolder();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QAction* MakeAction(const QString& name, const QString& text, const QKeySequence& key, void (MainWindow::*slot)());
     void BuildList();
+    void MakeLesson();
+    void OpenStartFolder();
+    void OnSignal();
     void OnTraceLine(std::string_view line);
     void OnVideoEnd();
     void Finish(int status);
@@ -87,6 +102,7 @@ private:
     bool userChose_ = false;   // the user picked what plays: the window stays after the lesson's end
     bool finished_ = false;    // the lesson's last asana has ended
     bool closing_ = false;
+    bool desktop_ = false;     // started without --resources: the user opens folders and plays
     int exitStatus_ = 3;
 
     // Destroyed in reverse order: the control before its runtime, the trace before its stream.
@@ -94,7 +110,13 @@ private:
     std::unique_ptr<Forms> forms_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<Lesson> lesson_;
+    std::vector<std::unique_ptr<Lesson>> retired_;  // the controls of folders opened before
+    std::unique_ptr<Signals> signals_;  // outlives keys_: handled until the terminal is restored
     std::unique_ptr<Keys> keys_;
 };
+
+// The resource folder the window opened last ("" when none), as QSettings keeps it.
+QString RememberedFolder();
+void RememberFolder(const QString& folder);
 
 }  // namespace calmora::host

@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,7 +78,9 @@ protected:
     // Runs calmora with the simulated engine on the virtual clock unless args say otherwise.
     Result Run(const std::string& args, const std::string& input = "", bool sim = true) {
         const fs::path out = root / "out.txt";
-        std::string cmd = "printf '%s' '" + input + "' | " + calmora.string() + " --resources " + (root / "res").string() +
+        // Without --resources in args, the test's own resource folder.
+        const std::string resources = args.find("--resources") == std::string::npos ? " --resources " + (root / "res").string() : "";
+        std::string cmd = "printf '%s' '" + input + "' | " + calmora.string() + resources +
                           (sim ? " --media sim:" + (root / "scenario.json").string() + " --clock virtual" : "") + " " +
                           args + " > " + out.string() + " 2>" + (root / "err.txt").string();
         Result r;
@@ -90,14 +100,23 @@ protected:
             if (l.find(what) != std::string::npos) out.push_back(l);
         return out;
     }
+    std::string Err() const { return Slurp(root / "err.txt"); }
+    static std::string Slurp(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Each text its own file, so that a table of cases can hold several.
     std::string Script(const std::string& text) {
-        const fs::path p = root / "script.txt";
+        const fs::path p = root / ("script" + std::to_string(++scripts) + ".txt");
         std::ofstream(p) << text;
         return p.string();
     }
 
     fs::path calmora;
     fs::path root;
+    int scripts = 0;
 };
 
 TEST_F(Host, PlaysTheLessonAndEndsAfterTheLastVideoEnd) {
@@ -175,6 +194,131 @@ TEST_F(Host, UsageErrorsExitWithTwo) {
                  {"--max-seconds soon", true}};
     for (const auto& c : cases) EXPECT_EQ(Run(c.args, "", c.sim).status, 2) << c.args;
     EXPECT_EQ(Run("--help").status, 0);
+}
+
+// Numbers the host cannot turn into a time are usage errors that say which option or line is wrong.
+TEST_F(Host, OutOfRangeNumbersAreUsageErrorsNamingTheirPlace) {
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"--max-seconds nan", "--max-seconds takes a number of seconds from 0 to 1000000000, not 'nan'"},
+        {"--max-seconds inf", "not 'inf'"},
+        {"--max-seconds 1e300", "not '1e300'"},
+        {"--max-seconds -1", "not '-1'"},
+        {"--max-seconds 1000000001", "not '1000000001'"},
+        {"--script " + Script("0 Pause\n99999999999999999999 Start\n"),
+         "script line 2: time out of range (at most 1000000000000 ms): 99999999999999999999 Start"},
+        {"--script " + Script("1000000000001 Start\n"), "script line 1: time out of range"},
+    };
+    for (const auto& c : cases) {
+        auto r = Run(c.args + " Tadasana");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(Err().find(c.says), std::string::npos) << c.args << ": " << Err();
+    }
+    // The largest accepted values still run.
+    EXPECT_EQ(Run("--max-seconds 1e9 --script " + Script("1000000000000 Pause\n") + " Tadasana").status, 0) << Err();
+}
+
+TEST_F(Host, VersionNamesThePlayerControlsVersionAndNoFolderNeedsAWindow) {
+    auto r = Run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("calmora ") + CALMORA_SYNC_VERSION + "\n");
+    // Without arguments only a window can go on (it asks for a folder); without a display that is a
+    // usage error.
+    for (const char* args : {"", " --headless"}) {
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + calmora.string() + args + " >/dev/null 2>" +
+                                (root / "err.txt").string();
+        const int raw = std::system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+        EXPECT_NE(Err().find("--resources DIR is required without a window"), std::string::npos) << Err();
+    }
+}
+
+// On the real clock the host ends as soon as nothing can happen any more, and says why.
+TEST_F(Host, RealClockEndsWhenNothingCanPlay) {
+    const std::string real = "--headless --media sim:" + (root / "scenario.json").string() + " ";
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;  // on standard error
+    } cases[] = {
+        {"--resources /nonexistent Tadasana", 2, "the resource folder /nonexistent does not exist"},
+        // No names and no lesson.txt.
+        {"--resources " + (root / "empty").string(), 2, "nothing to play: give asana names or list them in"},
+        // The asana is missing: its box, and then no timer, no media, nothing queued.
+        {real + "Nobody", 3, "nothing is left to play: no timer is enabled, no call is queued, no media is open"},
+        // The script still holds a call: the host waits for it, and it plays the lesson to its end.
+        {real + "--script " + Script("300 fileOpen Tadasana\n") + " Nobody", 0, ""},
+        // Paused with the media open and no key to come (standard input ended): nothing can resume it.
+        {real + "--script " + Script("200 Pause\n") + " Tadasana", 3, "no key can come to resume the open media"},
+    };
+    fs::create_directories(root / "empty");
+    for (const auto& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        auto r = Run(c.args + " --max-seconds 20", "", false);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << Err();
+        EXPECT_NE(Err().find(c.says), std::string::npos) << c.args << ": " << Err();
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.args << ": it waited for the time limit";
+    }
+}
+
+// Ctrl+C, SIGTERM and SIGHUP on a terminal: the control is stopped, the terminal is as it was before
+// the run, and the status is 128 + the signal's number.
+TEST_F(Host, SignalsStopTheControlAndRestoreTheTerminal) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        const std::string out = (root / "out.txt").string();
+        const std::string res = (root / "res").string();
+        const std::string media = "sim:" + (root / "scenario.json").string();
+        const std::string bin = calmora.string();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(bin.c_str(), bin.c_str(), "--headless", "--trace", "--resources", res.c_str(), "--media",
+                    media.c_str(), "--max-seconds", "30", "Tadasana", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until the host has the terminal in single-key mode and has started the asana.
+        termios during{};
+        bool raw = false;
+        for (int i = 0; i < 500 && !raw; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            raw = ::tcgetattr(slave, &during) == 0 && !(during.c_lflag & ICANON) &&
+                  Slurp(out).find("mci \"play sound\"") != std::string::npos;
+        }
+        EXPECT_TRUE(raw) << "the host never took the terminal";
+        ::kill(pid, sig);
+        int raw_status = 0;
+        ASSERT_EQ(::waitpid(pid, &raw_status, 0), pid);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        ::close(master);
+        ::close(slave);
+        ASSERT_TRUE(WIFEXITED(raw_status)) << "ended by a signal instead of exiting";
+        EXPECT_EQ(WEXITSTATUS(raw_status), 128 + sig);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+        // The last call is the StopPlay the signal brought, and it closed everything.
+        const std::string trace = Slurp(out);
+        const auto stop = trace.rfind("call StopPlay");
+        ASSERT_NE(stop, std::string::npos) << trace;
+        EXPECT_NE(trace.find("mci \"close all\"", stop), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(" call ", stop + 1), std::string::npos) << trace;
+    }
 }
 
 }  // namespace

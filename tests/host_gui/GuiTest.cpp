@@ -13,6 +13,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QSettings>
+#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -51,8 +57,11 @@ public:
             return;
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
         root_ = fs::temp_directory_path() / ("calmora-gui-" + std::to_string(::getpid()));
+        // The window remembers its folder with QSettings: in a settings folder of this run, not the
+        // user's (also for the programs these tests start).
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
         problem_ = MakeGuiContent(root_ / "res");
         fs::create_directories(ShotFolder());
     }
@@ -84,11 +93,13 @@ protected:
         if (!GuiEnvironment::problem().empty()) GTEST_SKIP() << GuiEnvironment::problem();
     }
 
-    // Runs the window in this process on the generated content; probe runs every 10 ms inside the
-    // window's event loops (the modal box's included). Returns the window's exit status.
-    static int RunWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds = 15) {
+    // Runs the window in this process on the generated content (no folder: as `calmora` without
+    // arguments); probe runs every 10 ms inside the window's event loops (the modal box's included).
+    // Returns the window's exit status.
+    static int RunWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds = 15,
+                         bool withFolder = true) {
         calmora::host::HostOptions options;
-        options.resources = GuiEnvironment::resources().string();
+        if (withFolder) options.resources = GuiEnvironment::resources().string();
         options.asanas = std::move(names);
         options.maxSeconds = maxSeconds;
         QTimer poll;
@@ -367,6 +378,97 @@ TEST_F(Gui, ProgramPlaysInAWindowWithItsTraceAndExitStatus) {
     ASSERT_TRUE(std::regex_search(limited.out, pause, std::regex("\\n *(\\d+) call Pause\\n"))) << limited.out;
     EXPECT_GE(std::stoi(pause[1].str()), 200);
     EXPECT_EQ(limited.out.find("event VideoEnd"), std::string::npos) << limited.out;
+}
+
+// Started without a folder, the window opens the one used last; when none is remembered it asks for
+// one, tells in its status line why a folder without a catalogue cannot be opened, and remembers the
+// one that opened.
+TEST_F(Gui, WithoutAFolderOpensTheOneUsedLastOrAsks) {
+    QSettings settings(QStringLiteral("Calmora"), QStringLiteral("calmora"));
+    const QString resources = QString::fromStdString(GuiEnvironment::resources().string());
+    auto listed = [] {
+        QStringList names;
+        if (auto* list = qobject_cast<QTreeWidget*>(FindWidget(QStringLiteral("lesson"))))
+            for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+        return names;
+    };
+    const QStringList lesson = {QString::fromLatin1(kVideoAsana), QString::fromLatin1(kPhotoAsana)};
+
+    const fs::path bare = GuiEnvironment::root() / "no-catalogue";
+    fs::create_directories(bare);
+
+    // Remembered: the list of that folder, nothing playing. A folder dropped on the window that has
+    // no catalogue is refused in the status line, and the list stays.
+    settings.setValue(QStringLiteral("resources"), resources);
+    settings.sync();
+    QStringList shown;
+    QString statusShown, dropped;
+    int probes = 0;
+    int status = RunWindow({}, [&] {
+        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+        if (!window || listed().isEmpty() || ++probes < 10) return;
+        shown = listed();
+        statusShown = StatusLine();
+        Save(GrabScreen(*window), "gui-remembered-folder.png");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(bare.string()))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (enter.isAccepted()) QApplication::sendEvent(window, &drop);
+        dropped = StatusLine();
+        window->close();
+    }, 15, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown, lesson);
+    EXPECT_EQ(statusShown, QStringLiteral("Ready: ") + resources);
+    EXPECT_TRUE(dropped.startsWith(QStringLiteral("Cannot open ") + QString::fromStdString(bare.string()) + ":"))
+        << dropped.toStdString();
+
+    // None remembered: the folder dialog. First a folder without a catalogue, then the content's.
+    settings.remove(QStringLiteral("resources"));
+    settings.sync();
+    int dialogs = 0;
+    probes = 0;
+    bool shot = false;
+    QString refused;
+    status = RunWindow({}, [&] {
+        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+        if (!window) return;
+        if (dialog) {
+            if (++probes < 10) return;  // painted before it is looked at
+            probes = 0;
+            if (!shot) shot = GrabScreen(window->frameGeometry().united(dialog->frameGeometry())).save(
+                               QString::fromStdString((GuiEnvironment::ShotFolder() / "gui-folder-dialog.png").string()));
+            ++dialogs;
+            const fs::path chosen = dialogs == 1 ? bare : GuiEnvironment::resources();
+            // Typed into its name field, as a user may.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(chosen.string()));
+            static_cast<QDialog*>(dialog)->accept();  // the Choose button
+            return;
+        }
+        if (dialogs == 1 && refused.isEmpty() && StatusLine().startsWith(QStringLiteral("Cannot open"))) {
+            refused = StatusLine();
+            // Lesson > Open folder..., from the event loop (its dialog's loop must run this probe again).
+            QTimer::singleShot(0, window->findChild<QAction*>(QStringLiteral("openFolder")), &QAction::trigger);
+        } else if (dialogs == 2 && !listed().isEmpty()) {
+            shown = listed();
+            window->close();
+        }
+    }, 15, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shot) << "no folder dialog came up";
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(refused.contains(QString::fromStdString(bare.string()))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("video/REZozi.mdb"))) << refused.toStdString();
+    EXPECT_EQ(shown, lesson);
+    settings.sync();
+    EXPECT_EQ(settings.value(QStringLiteral("resources")).toString(), resources);
 }
 
 }  // namespace
