@@ -4,7 +4,7 @@ SANITIZE ?= build/sanitize
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build test demo bench sanitize clean
+.PHONY: all deps configure build test demo bench sanitize clean package update-medium test-package
 
 all: build
 
@@ -17,8 +17,22 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Everything but the Debian package test (make test-package), which installs and removes packages.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+
+# The Debian packages calmora, calmora-sync and calmora-sync-dev in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
+# CLMUpdate with the new sync.ocx and mt.mp2 in $(BUILD)/update-medium, and a tarball of it.
+update-medium: build
+	@cmake --build $(BUILD) --target update-medium
+
+# Builds the packages, runs lintian, installs them with apt, plays the demo lesson from the installed
+# programs and removes them again (needs root or sudo).
+test-package: build
+	@cd $(BUILD) && ctest --output-on-failure -L package
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -12,17 +12,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
-#ifndef CALMORA_SYNC_VERSION
-#define CALMORA_SYNC_VERSION "1.02.0001"
-#endif
-
-// The version block: file and product version, and the mark of a self-registering library. Kept in
-// its own section so tools can read it without loading the library (readelf -p .calmora.version).
+// The version block: file and product version (calmora/Version.h, made from the project's version),
+// and the mark of a self-registering library. Kept in its own section so tools can read it without
+// loading the library (readelf -p .calmora.version).
 __attribute__((used, section(".calmora.version"))) static const char kVersionBlock[] =
     "FileVersion=" CALMORA_SYNC_VERSION "\n"
     "ProductVersion=" CALMORA_SYNC_VERSION "\n"
@@ -36,6 +34,13 @@ std::string ToString(const Guid& g) {
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3,
                   g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     return buf;
+}
+
+std::string RegistryFolder() {
+    if (const char* r = std::getenv("CALMORA_REGISTRY"); r && *r) return r;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/calmora/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share/calmora/registry";
 }
 
 namespace {
@@ -69,8 +74,7 @@ using namespace calmora;
 
 extern "C" {
 
-__attribute__((visibility("default"))) std::int32_t DllGetClassObject(const Guid* clsid, const Guid* iid,
-                                                                      void** factory) {
+std::int32_t DllGetClassObject(const Guid* clsid, const Guid* iid, void** factory) {
     if (!factory) return kE_POINTER;
     *factory = nullptr;
     if (!clsid || !iid) return kE_POINTER;
@@ -80,11 +84,11 @@ __attribute__((visibility("default"))) std::int32_t DllGetClassObject(const Guid
     return kS_OK;
 }
 
-__attribute__((visibility("default"))) std::int32_t DllCanUnloadNow(void) {
+std::int32_t DllCanUnloadNow(void) {
     return ServerLock::Live() == 0 ? kS_OK : kS_FALSE;
 }
 
-__attribute__((visibility("default"))) std::int32_t DllRegisterServer(void) {
+std::int32_t DllRegisterServer(void) {
     try {
         const std::string library = LibraryPath();
         const std::string folder = runtime::ComponentFolder();
@@ -102,7 +106,7 @@ __attribute__((visibility("default"))) std::int32_t DllRegisterServer(void) {
                 << "TypeLib=" << ToString(LIBID_Videocontrol) << "\n"
                 << "TypeLibName=Videocontrol\n"
                 << "TypeLibVersion=1.0\n"
-                << "Version=" << kSyncVersion << "\n"
+                << "Version=" << CALMORA_SYNC_VERSION << "\n"
                 << "MiscStatus=0x" << std::hex << kMiscStatus << std::dec << "\n"
                 << "ToolboxBitmap=" << folder << "/VideoCntl." << kToolboxBitmapId << ".bmp\n"
                 << "InprocServer=" << library << "\n";
@@ -117,20 +121,24 @@ __attribute__((visibility("default"))) std::int32_t DllRegisterServer(void) {
     }
 }
 
-__attribute__((visibility("default"))) std::int32_t DllUnregisterServer(void) {
+std::int32_t DllUnregisterServer(void) {
     std::error_code ec;
     std::filesystem::remove(RegistryFile(), ec);
     return ec ? kSELFREG_E_CLASS : kS_OK;
 }
 
-__attribute__((visibility("default"))) const char* CalmoraSyncVersion(void) { return kSyncVersion; }
+const char* CalmoraSyncVersion(void) { return CALMORA_SYNC_VERSION; }
 
-__attribute__((visibility("default"))) HeadlessRuntime* CalmoraCreateHeadlessRuntime(int realClock) {
+bool CalmoraSyncApiCompatible(int hostApiVersion) {
+    return hostApiVersion >= CALMORA_SYNC_API_OLDEST && hostApiVersion <= CALMORA_SYNC_API_VERSION;
+}
+
+HeadlessRuntime* CalmoraCreateHeadlessRuntime(int realClock) {
     return CreateHeadlessRuntime(realClock ? HeadlessRuntime::ClockKind::Real : HeadlessRuntime::ClockKind::Virtual)
         .release();
 }
 
-__attribute__((visibility("default"))) Forms* CalmoraCreateQtRuntime(void* parentWidget) {
+Forms* CalmoraCreateQtRuntime(void* parentWidget) {
     try {
         return CreateQtRuntime(parentWidget).release();
     } catch (const std::exception& e) {
@@ -139,7 +147,7 @@ __attribute__((visibility("default"))) Forms* CalmoraCreateQtRuntime(void* paren
     }
 }
 
-__attribute__((visibility("default"))) void CalmoraDeleteRuntime(Forms* runtime) {
+void CalmoraDeleteRuntime(Forms* runtime) {
     std::unique_ptr<Forms> owned(runtime);
 }
 

@@ -6,6 +6,8 @@
 // implementing Forms.
 #pragma once
 
+#include <calmora/Export.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +17,7 @@
 namespace calmora {
 
 // Milliseconds since the runtime started. The virtual clock moves only when the host advances it.
-class Clock {
+class CALMORA_API Clock {
 public:
     virtual ~Clock() = default;
     virtual std::int64_t nowMs() const = 0;
@@ -30,7 +32,7 @@ public:
 //   report further down the stack): that tick is skipped;
 // - an exception escaping the tick handler is caught by the runtime, written to standard error and
 //   passed to the error handler (Forms::SetTickErrorHandler); it ends that tick only.
-class Timer {
+class CALMORA_API Timer {
 public:
     virtual ~Timer() = default;
     virtual int Interval() const = 0;
@@ -40,7 +42,7 @@ public:
 };
 
 // A picture box control.
-class PictureBox {
+class CALMORA_API PictureBox {
 public:
     virtual ~PictureBox() = default;
     // Loads the picture file and shows it (unscaled, top-left). "" assigns the empty picture.
@@ -62,7 +64,7 @@ struct Rect {
     int height = 0;
 };
 
-class Forms {
+class CALMORA_API Forms {
 public:
     virtual ~Forms() = default;
 
@@ -86,7 +88,7 @@ public:
 // The headless runtime: no window, pictures decoded but not shown, message boxes recorded and
 // dismissed at once (after processing pending events once, as a modal box would). Its event loop
 // belongs to the host, which drives it with the calls below.
-class HeadlessRuntime : public Forms {
+class CALMORA_API HeadlessRuntime : public Forms {
 public:
     enum class ClockKind { Virtual, Real };
 
@@ -111,12 +113,12 @@ public:
     virtual void SetMsgBoxHook(std::function<void(std::string_view prompt, std::string_view title)> h) = 0;
 };
 
-std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock);
+CALMORA_API std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock);
 
 // The Qt 6 Widgets runtime. parentWidget is the QWidget* the control's 352 by 288 surface is placed
 // in (may be null for a top-level surface); a QApplication must exist.
-std::unique_ptr<Forms> CreateQtRuntime(void* parentWidget);
+CALMORA_API std::unique_ptr<Forms> CreateQtRuntime(void* parentWidget);
 // The QWidget* of the control's surface created by a Qt runtime (to place it in a layout).
-void* QtRuntimeSurface(Forms& qtRuntime);
+CALMORA_API void* QtRuntimeSurface(Forms& qtRuntime);
 
 }  // namespace calmora

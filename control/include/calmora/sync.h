@@ -11,15 +11,23 @@
 //      set the next name and call fileOpen() again (allowed inside the handler).
 // Every member runs on the UI thread. Members that fail throw calmora::RuntimeError with the error's
 // number (3021: no such asana for Preview/Ppreview; 3024: catalogue missing; ...). fileOpen and
-// StopPlay never throw for lesson content: fileOpen shows "Asana not found - <name>" itself.
+// StopPlay never throw for lesson content: fileOpen shows "Asana not found - <name>" itself; the
+// numbers are listed in calmora/Error.h.
+//
+// Versions: CalmoraSyncVersion() is the library's file version ("1.02.0001"). A host built with these
+// headers was built against CALMORA_SYNC_API_VERSION (calmora/Version.h); before it creates the
+// control it should ask the library it loaded whether it serves that version:
+//     if (!CalmoraSyncApiCompatible(CALMORA_SYNC_API_VERSION)) { /* refuse: wrong sync.ocx */ }
+// (a dlopen host looks "CalmoraSyncApiCompatible" up by name like the other entry points).
 #pragma once
 
 #include <calmora/Error.h>
+#include <calmora/Export.h>
 #include <calmora/Runtime.h>
 #include <calmora/Variant.h>
+#include <calmora/Version.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <span>
@@ -29,7 +37,8 @@
 
 namespace calmora {
 
-inline constexpr const char* kSyncVersion = "1.02.0001";
+// The version of the headers; CalmoraSyncVersion() gives the loaded library's.
+inline constexpr const char* kSyncVersion = CALMORA_SYNC_VERSION;
 inline constexpr const char* kProgId = "Videocontrol.VideoCntl";
 // OLE miscellaneous status of the class: recompose on resize, cannot link inside, inside-out,
 // activate when visible, set client site first.
@@ -45,7 +54,7 @@ struct Guid {
     std::uint8_t data4[8];
     friend bool operator==(const Guid&, const Guid&) = default;
 };
-std::string ToString(const Guid& g);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+CALMORA_API std::string ToString(const Guid& g);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
 // Identifiers of the type library Videocontrol (version 1.0, locale 0x409) and its members.
 inline constexpr Guid LIBID_Videocontrol{0x5ed0e11e, 0xeae2, 0x4f32, {0x8f, 0x8e, 0x3b, 0x23, 0xb4, 0x89, 0x41, 0x96}};
@@ -71,14 +80,14 @@ inline constexpr int VideoEnd = 1;  // event, no arguments
 
 // The container's property bag. ReadProperty gives the default when the key is absent; WriteProperty
 // does not store a value equal to its default.
-class PropertyBag {
+class CALMORA_API PropertyBag {
 public:
     virtual ~PropertyBag() = default;
     virtual Variant ReadProperty(std::string_view name, const Variant& defaultValue) = 0;
     virtual void WriteProperty(std::string_view name, const Variant& value, const Variant& defaultValue) = 0;
 };
 
-class MemoryPropertyBag final : public PropertyBag {
+class CALMORA_API MemoryPropertyBag final : public PropertyBag {
 public:
     Variant ReadProperty(std::string_view name, const Variant& defaultValue) override {
         auto it = values_.find(std::string(name));
@@ -98,7 +107,7 @@ private:
 
 // What the control did, for a host's trace. Paths and commands are given exactly as the control built
 // them. All calls come on the UI thread.
-class TraceSink {
+class CALMORA_API TraceSink {
 public:
     virtual ~TraceSink() = default;
     virtual void MediaCommand(std::string_view /*command*/) {}
@@ -111,7 +120,7 @@ public:
 };
 
 // Implemented by the host: the control's link to its container.
-class ContainerSite {
+class CALMORA_API ContainerSite {
 public:
     virtual ~ContainerSite() = default;
     // Marks the stored properties dirty; sent on every property put. May throw (the put then fails).
@@ -126,7 +135,7 @@ public:
 };
 
 // The control's default interface _VideoCntl, its persistence and late-bound dispatch.
-class IVideoCntl {
+class CALMORA_API IVideoCntl {
 public:
     virtual ~IVideoCntl() = default;
 
@@ -157,7 +166,7 @@ public:
     virtual void* Surface() = 0;
 };
 
-class IClassFactory {
+class CALMORA_API IClassFactory {
 public:
     virtual ~IClassFactory() = default;
     virtual std::unique_ptr<IVideoCntl> CreateInstance(ContainerSite& site) = 0;
@@ -175,18 +184,13 @@ struct AsanaSummary {
 // Opens the catalogue under a resource folder (as put into Resourcedir) shared and read-only, reads it
 // and closes it. Throws RuntimeError with the database engine's number when it cannot be opened (3024
 // missing, 3031 password, 3045 held by another process).
-std::vector<AsanaSummary> CatalogueSummary(std::string_view resourceDir);
+CALMORA_API std::vector<AsanaSummary> CatalogueSummary(std::string_view resourceDir);
 
 // Where DllRegisterServer records the class: $CALMORA_REGISTRY if set, otherwise
 // $XDG_DATA_HOME/calmora/registry (default ~/.local/share/calmora/registry); one file per class,
 // "<ProgID>.ini", with the lines ProgID=, CLSID=, TypeLib=, Version=, MiscStatus=, ToolboxBitmap=,
-// InprocServer= (the absolute path of sync.ocx).
-inline std::string RegistryFolder() {
-    if (const char* r = std::getenv("CALMORA_REGISTRY"); r && *r) return r;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/calmora/registry";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.local/share/calmora/registry";
-}
+// InprocServer= (the absolute path of sync.ocx). Read from the environment at each call.
+CALMORA_API std::string RegistryFolder();
 
 }  // namespace calmora
 
@@ -200,15 +204,19 @@ inline constexpr std::int32_t kSELFREG_E_CLASS = static_cast<std::int32_t>(0x800
 
 extern "C" {
 // *factory receives a calmora::IClassFactory* owned by the library (do not delete it).
-std::int32_t DllGetClassObject(const calmora::Guid* clsid, const calmora::Guid* iid, void** factory);
+CALMORA_API std::int32_t DllGetClassObject(const calmora::Guid* clsid, const calmora::Guid* iid, void** factory);
 // kS_OK when no instance is alive (the library may be unloaded), kS_FALSE otherwise.
-std::int32_t DllCanUnloadNow(void);
-std::int32_t DllRegisterServer(void);
-std::int32_t DllUnregisterServer(void);
-// "1.02.0001"
-const char* CalmoraSyncVersion(void);
+CALMORA_API std::int32_t DllCanUnloadNow(void);
+CALMORA_API std::int32_t DllRegisterServer(void);
+CALMORA_API std::int32_t DllUnregisterServer(void);
+// The library's file version, "1.02.0001".
+CALMORA_API const char* CalmoraSyncVersion(void);
+// True when this library serves a host built against hostApiVersion (pass CALMORA_SYNC_API_VERSION):
+// the library's own API version or an older one it still keeps (CALMORA_SYNC_API_OLDEST and up). A
+// host built against a newer API than the library's is refused: it may call members the library lacks.
+CALMORA_API bool CalmoraSyncApiCompatible(int hostApiVersion);
 // Runtimes for hosts that load the library with dlopen; delete the result with CalmoraDeleteRuntime.
-calmora::HeadlessRuntime* CalmoraCreateHeadlessRuntime(int realClock);
-calmora::Forms* CalmoraCreateQtRuntime(void* parentWidget);
-void CalmoraDeleteRuntime(calmora::Forms* runtime);
+CALMORA_API calmora::HeadlessRuntime* CalmoraCreateHeadlessRuntime(int realClock);
+CALMORA_API calmora::Forms* CalmoraCreateQtRuntime(void* parentWidget);
+CALMORA_API void CalmoraDeleteRuntime(calmora::Forms* runtime);
 }

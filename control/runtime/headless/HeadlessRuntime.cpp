@@ -17,8 +17,6 @@ class HeadlessForms;
 
 namespace {
 
-constexpr int kInvalidPropertyValue = 380;
-
 struct TimerState {
     std::string name;
     int interval = 0;
@@ -208,7 +206,7 @@ public:
     }
     int Interval() const override { return s_->interval; }
     void SetInterval(int ms) override {
-        if (ms < 0 || ms > 65535) err::Raise(kInvalidPropertyValue, "Invalid property value");
+        if (ms < 0 || ms > 65535) err::Raise(err::InvalidPropertyValue);
         s_->interval = ms;
         if (s_->enabled) forms_.Schedule(*s_);  // a new interval restarts the phase
     }

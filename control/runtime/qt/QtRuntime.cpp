@@ -23,7 +23,6 @@
 namespace calmora::runtime {
 namespace {
 
-constexpr int kInvalidPropertyValue = 380;
 constexpr int kSurfaceWidth = 352;
 constexpr int kSurfaceHeight = 288;
 constexpr const char* kDefaultCaption = "Calmora";
@@ -95,7 +94,7 @@ public:
     int Interval() const override { return s_->interval; }
 
     void SetInterval(int ms) override {
-        if (ms < 0 || ms > 65535) err::Raise(kInvalidPropertyValue, "Invalid property value");
+        if (ms < 0 || ms > 65535) err::Raise(err::InvalidPropertyValue);
         s_->interval = ms;
         if (s_->enabled) Schedule();  // a new interval restarts the phase
     }

@@ -136,10 +136,62 @@ TEST_F(SyncLibrary, TheFileCarriesItsNameAndVersion) {
     EXPECT_NE(dynamic.find("Library soname: [sync.ocx]"), std::string::npos) << dynamic;
     const std::string block = Shell("readelf -p .calmora.version '" + path.string() + "'");
     EXPECT_NE(block.find("FileVersion=1.02.0001"), std::string::npos) << block;
+    EXPECT_NE(block.find("ProductVersion=1.02.0001"), std::string::npos) << block;
     EXPECT_NE(block.find("OLESelfRegister"), std::string::npos) << block;
+    EXPECT_STREQ(CALMORA_SYNC_VERSION, "1.02.0001") << "the generated header keeps the leading zeros";
+    EXPECT_EQ(CALMORA_SYNC_VERSION_MINOR * 10000 + CALMORA_SYNC_VERSION_PATCH, 20001);
     const std::string symbols = Shell("nm -D --defined-only '" + path.string() + "'");
-    for (const char* name : {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject", "DllCanUnloadNow"})
+    for (const char* name : {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject", "DllCanUnloadNow",
+                             "CalmoraSyncApiCompatible"})
         EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name << " exported unmangled";
+}
+
+TEST_F(SyncLibrary, OnlyThePublicInterfaceIsExported) {
+    const std::string symbols = Shell("nm -D --defined-only -C '" + path.string() + "'");
+    for (const char* name : {"calmora::CreateHeadlessRuntime(", "calmora::CatalogueSummary(", "calmora::RegistryFolder",
+                             "calmora::ErrorText(", "typeinfo for calmora::RuntimeError", "typeinfo for calmora::Forms"})
+        EXPECT_NE(symbols.find(name), std::string::npos) << name;
+    for (const char* inside : {"calmora::VideoCntl", "calmora::dao::", "calmora::media::", "calmora::runtime::",
+                               "calmora::catalogue::", "calmora::err::", "nlohmann::"})
+        EXPECT_EQ(symbols.find(inside), std::string::npos) << inside << " is internal";
+}
+
+TEST_F(SyncLibrary, AHostAsksWhetherTheLibraryServesItsApiVersion) {
+    auto* compatible = Entry<decltype(CalmoraSyncApiCompatible)>("CalmoraSyncApiCompatible");
+    ASSERT_TRUE(compatible);
+    const struct {
+        int host;
+        bool served;
+    } cases[] = {
+        {CALMORA_SYNC_API_VERSION, true},        // built against these headers
+        {CALMORA_SYNC_API_OLDEST, true},         // the oldest still kept
+        {CALMORA_SYNC_API_OLDEST - 1, false},    // older than that
+        {CALMORA_SYNC_API_VERSION + 1, false},   // newer than the library
+    };
+    for (const auto& c : cases) EXPECT_EQ(compatible(c.host), c.served) << "host API " << c.host;
+}
+
+TEST_F(SyncLibrary, ErrorNumbersHaveTheirStandardTexts) {
+    auto* text = Entry<decltype(ErrorText)>("_ZN7calmora9ErrorTextEi");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text(err::NoCurrentRecord), "No current record.");
+    EXPECT_EQ(text(err::InvalidUseOfNull), "Invalid use of Null");
+    EXPECT_EQ(text(12345), "Application-defined or object-defined error");
+}
+
+TEST_F(SyncLibrary, TheRegistryFolderFollowsTheEnvironment) {
+    auto* folder = Entry<decltype(RegistryFolder)>("_ZN7calmora14RegistryFolderB5cxx11Ev");
+    ASSERT_TRUE(folder);
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    EXPECT_EQ(folder(), registry.string());
+    ::unsetenv("CALMORA_REGISTRY");
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(folder(), "/data/calmora/registry");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(folder(), "/home/someone/.local/share/calmora/registry");
+    ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 }  // namespace
