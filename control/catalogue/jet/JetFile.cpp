@@ -345,13 +345,18 @@ public:
         : file_(file), cat_(cat), layout_(*cat.layout), page_(layout_.pageSize),
           // Decoded values may not grow past a fixed multiple of the file: a hostile file could
           // otherwise point many rows at the same long value.
-          budget_(64 * cat.fileSize + (16u << 20)) {}
+          budget_(64 * cat.fileSize + (16u << 20)),
+          // A table read loads each page a few times at most (a moved row reloads its own page); a
+          // cycle of pointers or long-value links in a hostile file would load pages without end.
+          loadsLeft_(128 * std::uint64_t{cat.pageCount} + 1024) {}
 
     [[noreturn]] void Fail() const { Damaged(file_.path); }
 
     const std::vector<unsigned char>& Page(std::uint32_t number) {
         if (number >= cat_.pageCount) Fail();
         if (loaded_ == number) return page_;
+        if (loadsLeft_ == 0) Fail();
+        --loadsLeft_;
         loaded_ = std::nullopt;
         file_.ReadRaw(static_cast<std::uint64_t>(number) * layout_.pageSize, page_.data(), page_.size());
         if (cat_.databaseKey != 0 && number != 0) {
@@ -710,6 +715,7 @@ private:
     std::vector<unsigned char> page_;
     std::optional<std::uint32_t> loaded_;
     std::size_t budget_;
+    std::uint64_t loadsLeft_;
 };
 
 std::int32_t JavaInt(double d) {

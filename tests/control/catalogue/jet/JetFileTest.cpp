@@ -312,8 +312,8 @@ TEST(JetFiles, NotJetIs3343) {
              return v;
          }()},
     };
-    for (const auto& [what, bytes] : cases) {
-        EXPECT_EQ(ErrorOf([&] { JetFile::OpenBytes(bytes, what); }), err::UnrecognizedDatabaseFormat) << what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { JetFile::OpenBytes(c.second, c.first); }), err::UnrecognizedDatabaseFormat) << c.first;
     }
 }
 
