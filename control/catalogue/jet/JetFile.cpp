@@ -413,6 +413,7 @@ public:
     TableDef ReadTableDef(std::uint32_t page) {
         // The definition may continue on further pages; each adds its bytes after the 8-byte header.
         std::vector<unsigned char> d;
+        if (page == 0) Fail();
         std::uint32_t next = page;
         std::uint32_t pages = 0;
         while (next != 0) {

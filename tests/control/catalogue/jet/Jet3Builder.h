@@ -167,8 +167,7 @@ inline std::size_t FixedLength(Type t) {
 
 }  // namespace detail
 
-// Builds the file. Tables keep the given order in the catalogue; rows must stay under 256 bytes
-// (no jump table), which text up to about 200 characters and memos of any length do.
+// Builds the file. Tables keep the given order in the catalogue; a row must fit in a page.
 inline Built Build(const std::vector<TableSpec>& tables, const Options& options = {}) {
     using namespace detail;
     Writer w;
@@ -297,11 +296,23 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
         }
         if (varCount > 0) {
             offsets.push_back(row.size());  // end of the variable data
+            // Offsets are single bytes; a row of 256 bytes or more adds a jump table naming, for each
+            // further 256 bytes, the first column at or past them (0xFF when none is).
+            const std::size_t base = row.size() + offsets.size() + 1 + maskSize;
+            std::size_t jumps = 0;
+            while ((base + jumps - 1) / 256 != jumps) jumps = (base + jumps - 1) / 256;
             for (std::size_t k = offsets.size(); k-- > 0;) row.push_back(static_cast<unsigned char>(offsets[k]));
+            for (std::size_t j = jumps; j-- > 0;) {
+                unsigned char first = 0xFF;
+                for (std::size_t k = 0; k < offsets.size(); ++k) {
+                    if (offsets[k] >= 256 * (j + 1)) { first = static_cast<unsigned char>(k); break; }
+                }
+                row.push_back(first);
+            }
             row.push_back(static_cast<unsigned char>(varCount));
         }
         row.insert(row.end(), mask.begin(), mask.end());
-        if (row.size() >= 256) throw std::invalid_argument("Jet3Builder: row too long");
+        if (row.size() > 1900) throw std::invalid_argument("Jet3Builder: row too long");
         return row;
     };
 

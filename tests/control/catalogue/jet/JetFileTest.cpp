@@ -235,6 +235,13 @@ std::vector<b::TableSpec> SmallCatalogue() {
          {Row({"intro", "stand", 0, 120, 1.5, true, 255, 12.3456, 36526.5}),
           Row({"mt", "breathe", -32768, 32767, -0.25, false, 0, -1.0, 0.0})}},
         {"Empty", {{"a", b::Text}}, {}},
+        // Rows past 256 bytes carry a jump table, one with a last entry that names no column.
+        {"Long rows",
+         {{"a", b::Text}, {"b", b::Text}, {"c", b::Long}, {"d", b::Text}, {"e", b::Text}},
+         {Row({std::string(250, 'a'), std::string(250, 'b'), 1, std::string(250, 'd'), "e"}),
+          Row({std::string(10, 'a'), Null{}, 2, std::string(238, 'd'), std::string(2, 'e')}),  // data ends at 255
+          Row({std::string(255, 'a'), std::string(255, 'b'), 3, std::string(255, 'd'), std::string(255, 'e')}),
+          Row({"", "", 4, std::string(500, 'd'), std::string(239, 'e')})}},
     };
 }
 
@@ -244,7 +251,7 @@ TEST(JetBuilt, ValuesNullsAndLongValues) {
         const auto specs = SmallCatalogue();
         const auto built = b::Build(specs, {.password = "", .databaseKey = 0, .referenceMaps = referenceMaps});
         const auto f = JetFile::OpenBytes(built.bytes, "small.mdb");
-        EXPECT_EQ(f->TableNames(), (std::vector<std::string>{"Asanas", "Audio_Asana1", "Empty"}));
+        EXPECT_EQ(f->TableNames(), (std::vector<std::string>{"Asanas", "Audio_Asana1", "Empty", "Long rows"}));
         for (const auto& spec : specs) {
             const Table t = f->ReadTable(spec.name);
             ASSERT_EQ(t.columns.size(), spec.columns.size());
@@ -346,6 +353,9 @@ TEST(JetFiles, DamagedFilesAre3343) {
              // the Id of Asanas in the catalogue's third row (fixed column at row offset 1)
              const std::size_t row = slot(v, sys.dataPages[0], 2);
              put32(at(v, sys.dataPages[0], row + 1), 0x00FFFFFF);
+         }},
+        {"table definition at page 0", [&](auto& v) {
+             put32(at(v, sys.dataPages[0], slot(v, sys.dataPages[0], 2) + 1), 0);
          }},
         {"usage map page past the end", [&](auto& v) { put32(at(v, asanas.tdef, 35), 0xFFFFFF00); }},
         {"usage map row past the slots", [&](auto& v) { *at(v, asanas.tdef, 35) = 0xFF; }},
