@@ -20,6 +20,7 @@ inline constexpr int InvalidPicture = 481;
 inline constexpr int NoCurrentRecord = 3021;
 inline constexpr int DatabaseFileNotFound = 3024;
 inline constexpr int NotAValidPassword = 3031;
+inline constexpr int DiskOrNetworkError = 3043;
 inline constexpr int FileAlreadyInUse = 3045;
 inline constexpr int CannotOpenFile = 3051;
 inline constexpr int InputTableNotFound = 3078;

@@ -330,7 +330,7 @@ struct FileData {
         while (done < length) {
             const ssize_t r = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) err::Raise(err::DatabaseFileNotFound, "Could not read '" + path + "'.");
+            if (r < 0) err::Raise(err::DiskOrNetworkError, "Disk or network error.");
             if (r == 0) Damaged(path);  // the file shrank under us
             done += static_cast<std::size_t>(r);
         }

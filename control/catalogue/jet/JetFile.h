@@ -11,8 +11,8 @@
 // Yes/No -> Boolean; Binary -> upper-case hex text; GUID -> "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
 // OLE objects and unknown types -> Null. A stored Null stays Null; an empty text stays "".
 //
-// Errors (RuntimeError): 3343 not a Jet file, or damaged; 3078 no such table; 3024 the file cannot be
-// read (an I/O error).
+// Errors (RuntimeError): 3343 not a Jet file, or damaged; 3078 no such table; 3051 the descriptor is
+// not a regular file; 3043 a read failed (I/O error).
 #pragma once
 
 #include <calmora/Variant.h>
