@@ -289,12 +289,13 @@ std::shared_ptr<Database> Workspace::OpenDatabase(std::string_view name, bool ex
     const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
     header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const bool sqlite = header.size() >= 16 && std::memcmp(header.data(), "SQLite format 3", 16) == 0;
-    if (!sqlite) Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
+    const bool jet = !sqlite && detail::IsJetFile(header);
+    if (!sqlite && !jet) Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
 
     auto impl = std::make_unique<Database::Impl>();
     impl->hold = std::make_unique<LockHold>(fd, st, exclusive, std::string(name));
     const detail::OpenFile file{path, impl->hold->fd(), static_cast<std::int64_t>(st.st_size), header, shown};
-    impl->storage = detail::OpenSqliteStorage(file, connect);
+    impl->storage = sqlite ? detail::OpenSqliteStorage(file, connect) : detail::OpenJetStorage(file, connect);
     return std::make_shared<Database>(std::move(impl));
 }
 

@@ -1,6 +1,8 @@
 // Data access objects over the asana catalogue: the engine, its workspace, databases and recordsets,
-// with the error numbers callers rely on. Storage is SQLite; the SQL text is never handed to SQLite
-// (a small front end accepts exactly the select forms the control sends).
+// with the error numbers callers rely on. A catalogue file is either the project's own SQLite layout
+// or a Jet 3 / Jet 4 database as the original product ships it, told apart by its first bytes; both
+// give the same rows, values, Nulls and errors (Storage.h). The SQL text never reaches a database
+// library: a small front end accepts exactly the select forms the control sends.
 //
 // Errors (RuntimeError): 3021 no current record; 3420 any call on a closed object (a second Close
 // included); 3265 no such field; 3024 file not found; 3031 wrong or missing password; 3045 file held

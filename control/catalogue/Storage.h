@@ -48,6 +48,8 @@ struct OpenFile {
     std::string shown;
 };
 std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_view connect);
+std::unique_ptr<Storage> OpenJetStorage(const OpenFile& file, std::string_view connect);
+bool IsJetFile(std::string_view header);  // page 0's signature
 
 // ";PWD=secret;" and the like: parts separated by ";", the key without regard to case.
 std::string PasswordOf(std::string_view connect);

@@ -17,6 +17,7 @@ std::string_view ErrorText(int number) {
     case err::NoCurrentRecord: return "No current record.";
     case err::DatabaseFileNotFound: return "Could not find file.";
     case err::NotAValidPassword: return "Not a valid password.";
+    case err::DiskOrNetworkError: return "Disk or network error.";
     case err::FileAlreadyInUse: return "Could not use the file; file already in use.";
     case err::CannotOpenFile: return "Cannot open the file.";
     case err::TooFewParameters: return "Too few parameters.";

@@ -32,6 +32,7 @@ enum ErrorNumber : int {
     NoCurrentRecord = 3021,           // "No current record.": no such asana, or past the last row
     DatabaseFileNotFound = 3024,      // "Could not find file.": no video/REZozi.mdb
     NotAValidPassword = 3031,         // "Not a valid password."
+    DiskOrNetworkError = 3043,        // "Disk or network error.": reading the catalogue failed
     FileAlreadyInUse = 3045,          // "Could not use the file; file already in use."
     CannotOpenFile = 3051,            // "Cannot open the file."
     TooFewParameters = 3061,          // "Too few parameters.": a query names a missing field

@@ -119,7 +119,8 @@ protected:
     // Writes catalogue and scenario, then places the control (a new instance, InitNew).
     void Place() {
         if (!manifest.contains("asanas")) manifest["asanas"] = json::array();
-        catalogue::BuildCatalogue(manifest.dump(), catalogue::layout::NativeCataloguePath((root / "res").string()));
+        catalogue::BuildCatalogue(manifest.dump(), catalogue::layout::NativeCataloguePath((root / "res").string()),
+                                  catalogue::DefaultPassword, format);
         std::ofstream(root / "scenario.json") << scenario.dump(2);
         control = std::make_unique<VideoCntl>(site);
         control->InitNew();
@@ -176,6 +177,7 @@ protected:
     std::string res;
     json manifest;
     json scenario;
+    catalogue::CatalogueFormat format = catalogue::CatalogueFormat::Sqlite;
     std::unique_ptr<HeadlessRuntime> runtime;
     TestSite site;
     std::unique_ptr<VideoCntl> control;

@@ -1,0 +1,72 @@
+// A reader of Jet 3 (2 KiB pages) and Jet 4 (4 KiB pages) database files, as the catalogue is shipped:
+// the table list, each table's columns and rows in stored order, and the database password check.
+//
+// Everything is read from the stored bytes by this module; every page number, offset, count and
+// length is checked against the file before use, so a damaged or hostile file raises 3343 and never
+// reads outside the file or allocates more than a small multiple of the file's size.
+//
+// Values (calmora::Variant): Text and Memo -> UTF-8 text (Jet 3 from the file's code page, Jet 4 from
+// UTF-16 or compressed Unicode); Byte, Integer, Long -> whole number; Single, Double, Currency,
+// Numeric -> floating-point; Date/Time -> floating-point day number (days since 30 Dec 1899);
+// Yes/No -> Boolean; Binary -> upper-case hex text; GUID -> "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+// OLE objects and unknown types -> Null. A stored Null stays Null; an empty text stays "".
+//
+// Errors (RuntimeError): 3343 not a Jet file, or damaged; 3078 no such table; 3051 the descriptor is
+// not a regular file; 3043 a read failed (I/O error).
+#pragma once
+
+#include <calmora/Variant.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calmora::catalogue::jet {
+
+// True when the bytes start like page 0 of a Jet 3 or Jet 4 file (at least 0x15 bytes needed).
+bool IsJetHeader(std::span<const unsigned char> first);
+
+enum class Version { Jet3, Jet4 };
+
+struct Table {
+    std::string name;
+    std::vector<std::string> columns;          // in column order
+    std::vector<std::vector<Variant>> rows;    // stored order; each row has columns.size() values
+};
+
+struct FileData;  // parsed page 0, catalogue and the source of pages
+
+class JetFile {
+public:
+    // fd: an open read-only descriptor of a regular file. The reader keeps a duplicate of it (which
+    // shares the open file description, and so any flock on it) until the last reference is gone.
+    // The parsed catalogue is cached per process by the file's identity (device, inode, size,
+    // modification and change times), so opening the same unchanged file again is cheap.
+    static std::shared_ptr<const JetFile> Open(int fd, const std::string& shownPath);
+    // The same over bytes in memory (tests, fuzzing); no cache.
+    static std::shared_ptr<const JetFile> OpenBytes(std::vector<unsigned char> bytes,
+                                                    const std::string& shownPath);
+
+    Version version() const;
+    // True when the file has no database password (any password opens, as with Jet), or when the
+    // password matches the stored one exactly (case counts, as in Jet).
+    bool PasswordMatches(std::string_view password) const;
+    std::vector<std::string> TableNames() const;  // user tables (no system tables), in catalogue order
+    Table ReadTable(std::string_view name) const;  // name compared with FoldCase; 3078 when missing
+
+    explicit JetFile(std::shared_ptr<const FileData> data);
+    ~JetFile();
+    JetFile(const JetFile&) = delete;
+    JetFile& operator=(const JetFile&) = delete;
+
+private:
+    std::shared_ptr<const FileData> data_;
+};
+
+// Drops the per-process cache of parsed catalogues (tests, benchmarks).
+void ClearCache();
+
+}  // namespace calmora::catalogue::jet
