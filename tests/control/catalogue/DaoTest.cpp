@@ -183,6 +183,73 @@ int OtherProcessOpens(const std::string& path, bool exclusive = true) {
     });
 }
 
+// ---- Jet databases ------------------------------------------------------------------------------
+// Files written by real database software open through the same objects, with Jet's password rule:
+// compared exactly, and no password at all opens with any connect string.
+
+std::string JetSample(const char* name) {
+    const char* source = std::getenv("CALMORA_SOURCE");
+    return (std::filesystem::path(source ? source : ".") / "tests/data/jet" / name).string();
+}
+
+TEST_F(DaoTest, JetDatabasesOpenWithTheirOwnPasswords) {
+    struct Case {
+        const char* file;
+        const char* connect;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"mdbreader_V2000_with-password.mdb", ";PWD=password;", 0},
+        {"mdbreader_V2003_with-password.mdb", ";PWD=password;", 0},
+        {"ucanaccess_password.mdb", ";PWD=ucanaccess;", 0},
+        {"mdbreader_V2000_with-password.mdb", ";PWD=Password;", err::NotAValidPassword},
+        {"mdbreader_V2003_with-password.mdb", ";PWD=Mira6tocaPQ;", err::NotAValidPassword},
+        {"ucanaccess_password.mdb", "", err::NotAValidPassword},
+        {"mdbreader_V1997_no-password.mdb", ";PWD=Mira6tocaPQ;", 0},
+        {"mdbreader_V1997_no-password.mdb", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.connect);
+        EXPECT_EQ(ErrorOf([&] { Open(JetSample(c.file), true, c.connect)->Close(); }), c.want);
+    }
+}
+
+TEST_F(DaoTest, JetRowsComeInStoredOrderAndMatchIgnoringCase) {
+    // Rows 3 and 5 were updated and moved to another page; the stored order is still row1..row7.
+    auto db = Open(JetSample("jackcess_overflowTestV2000.mdb"));
+    auto rs = db->OpenRecordset("select * from TABLE1");
+    std::vector<std::string> firsts;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        std::string first;  // each row's cells read "row<n>col<m>"; some are Null
+        for (const auto& field : rs->FieldNames())
+            if (const Variant v = rs->Fields(field); first.empty() && !v.isNull()) first = CStr(v).substr(0, 4);
+        firsts.push_back(first);
+    }
+    EXPECT_EQ(firsts, (std::vector<std::string>{"row1", "row2", "row3", "row4", "row5", "row6", "row7"}));
+    EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("select * from Nowhere"); }), err::InputTableNotFound);
+    EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("select * from Table1 where nmae = \"x\""); }), err::TooFewParameters);
+    db->Close();
+
+    auto enc = Open(JetSample("jackcessencrypt_db97-enc.mdb"));
+    auto hello = enc->OpenRecordset("select * from Table1 where col1 = \"HELLO\"");
+    ASSERT_FALSE(hello->Eof());
+    EXPECT_EQ(hello->Fields("ID"), Variant(1));
+    EXPECT_EQ(hello->Fields("col1"), Variant("hello"));
+    hello->MoveNext();
+    EXPECT_TRUE(hello->Eof());
+    EXPECT_EQ(ErrorOf([&] { enc->OpenRecordset("select * from Table1 where col1 = \"hell\"")->MoveFirst(); }),
+              err::NoCurrentRecord);
+}
+
+TEST_F(DaoTest, AJetDatabaseIsHeldExclusivelyToo) {
+    const std::string path = (dir_ / "held.mdb").string();
+    std::filesystem::copy_file(JetSample("mdbreader_V1997_no-password.mdb"), path);
+    auto db = Open(path);
+    EXPECT_EQ(OtherProcessOpens(path), 1);
+    db->Close();
+    EXPECT_EQ(OtherProcessOpens(path), 0);
+}
+
 TEST_F(DaoTest, AnotherProcessHoldingTheCatalogueKeepsUsOut) {
     int toChild[2], toParent[2];
     ASSERT_EQ(::pipe(toChild), 0);

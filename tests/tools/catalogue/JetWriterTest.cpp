@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Jet, JetFile, ::testing::Values(JetVersion::Jet3, JetVe
 // The password rule against files real database software wrote.
 TEST(JetHeader, DecodesThePasswordsOfSampleFiles) {
     const char* source = std::getenv("CALMORA_SOURCE");
-    const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests/tools/catalogue/jet-samples";
+    const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests/data/jet";
     struct Case {
         const char* file;
         JetVersion version;
