@@ -71,15 +71,13 @@ void Report(const char* what, std::vector<double> us) {
                 us[us.size() / 2], us[us.size() * 95 / 100], us.back());
 }
 
-}  // namespace
-
-int main() {
-    std::string dir = (std::filesystem::temp_directory_path() / "calmora-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) return 1;
-    const std::string path = dir + "/REZozi.mdb";
-
+// The catalogue part of fileOpen on one kind of catalogue file.
+void Run(const std::string& dir, const char* label, calmora::catalogue::CatalogueFormat format) {
+    const std::string path = dir + "/" + label + "/REZozi.mdb";
+    std::filesystem::create_directories(dir + "/" + label);
+    std::printf("\n== %s\n", label);
     auto t0 = Clock::now();
-    calmora::catalogue::BuildCatalogue(Manifest(), path);
+    calmora::catalogue::BuildCatalogue(Manifest(), path, calmora::catalogue::DefaultPassword, format);
     const double buildMs = Micros(Clock::now() - t0) / 1000;
     std::printf("catalogue: %d asanas, %d catalogue tables, %.1f MB, built in %.0f ms\n", Asanas, 2 * Asanas + 1,
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6, buildMs);
@@ -88,10 +86,11 @@ int main() {
     std::shared_ptr<calmora::dao::Recordset> rs;
     t0 = Clock::now();
     CatalogueSteps(path, "Asana number 1", db, rs);
-    std::printf("%-44s %7.1f us (password derived once per process)\n", "first fileOpen (cold)", Micros(Clock::now() - t0));
+    std::printf("%-44s %7.1f us (SQLite: password derived; Jet: catalogue parsed)\n", "first fileOpen in the process",
+                Micros(Clock::now() - t0));
 
     constexpr int Rounds = 500;
-    std::vector<double> first, middle, last, video, photo;
+    std::vector<double> first, middle, last;
     for (int i = 0; i < Rounds; ++i) {
         for (auto [name, out] : {std::pair{"Asana number 1", &first}, std::pair{"Asana number 501", &middle},
                                  std::pair{"Asana number 1000", &last}}) {
@@ -111,9 +110,17 @@ int main() {
     // Judged on the median: on a busy machine single rounds lose a whole scheduler slice (about 4 ms).
     std::printf("target: under 2000 us -> median %.1f us (p95 %.1f us): %s\n", median, p95,
                 median < 2000 ? "met" : "NOT MET");
+}
 
-    rs.reset();
-    db.reset();
+}  // namespace
+
+int main() {
+    std::string dir = (std::filesystem::temp_directory_path() / "calmora-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return 1;
+    using calmora::catalogue::CatalogueFormat;
+    Run(dir, "sqlite", CatalogueFormat::Sqlite);
+    Run(dir, "jet3", CatalogueFormat::Jet3);
+    Run(dir, "jet4", CatalogueFormat::Jet4);
     std::filesystem::remove_all(dir);
     return 0;
 }
