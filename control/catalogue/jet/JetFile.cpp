@@ -1,5 +1,6 @@
 #include "catalogue/jet/JetFile.h"
 
+#include "catalogue/jet/JetFormat.h"
 #include "common/ErrorNumbers.h"
 #include "common/Text.h"
 
@@ -27,15 +28,6 @@ namespace {
 
 // ---- format constants ----------------------------------------------------------------------------
 
-constexpr std::array<unsigned char, 20> Signature = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
-                                                     'r',  'd',  ' ',  'J',  'e', 't', ' ', 'D', 'B', 0x00};
-constexpr std::size_t VersionOffset = 0x14;
-constexpr std::size_t HeaderMaskStart = 0x18;
-constexpr std::array<unsigned char, 4> HeaderMaskKey = {0xC7, 0xDA, 0x39, 0x6B};
-constexpr std::size_t CodePageOffset = 0x3C;
-constexpr std::size_t DatabaseKeyOffset = 0x3E;
-constexpr std::size_t PasswordOffset = 0x42;
-constexpr std::size_t CreationDateOffset = 0x72;
 constexpr std::uint32_t CatalogueTdefPage = 2;  // MSysObjects
 
 constexpr unsigned char PageData = 0x01;
@@ -86,8 +78,10 @@ struct Layout {
     std::size_t rowCountSize;     // bytes of a row's column count
 };
 
-constexpr Layout Jet3Layout{2048, 126, 20, 0x08, 12, 23, 25, 31, 35, 43, 8, 18, 1, 3, 10, 13, 14, 16, 1};
-constexpr Layout Jet4Layout{4096, 128, 40, 0x0C, 16, 43, 45, 51, 55, 63, 12, 25, 5, 7, 12, 15, 21, 23, 2};
+constexpr Layout Jet3Layout{Jet3PageSize, Jet3HeaderMaskLength, Jet3PasswordLength,
+                            0x08, 12, 23, 25, 31, 35, 43, 8, 18, 1, 3, 10, 13, 14, 16, 1};
+constexpr Layout Jet4Layout{Jet4PageSize, Jet4HeaderMaskLength, Jet4PasswordLength,
+                            0x0C, 16, 43, 45, 51, 55, 63, 12, 25, 5, 7, 12, 15, 21, 23, 2};
 
 [[noreturn]] void Damaged(const std::string& path) {
     err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format '" + path + "'.");
@@ -113,43 +107,6 @@ float F32(const unsigned char* p) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
-}
-
-// RC4, as Jet uses it for page 0's header and for the pages of an encrypted file.
-void Rc4(std::span<const unsigned char> key, unsigned char* data, std::size_t length) {
-    std::array<unsigned char, 256> s;
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-    unsigned j = 0;
-    for (unsigned i = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % key.size()]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    unsigned a = 0;
-    j = 0;
-    for (std::size_t n = 0; n < length; ++n) {
-        a = (a + 1) & 0xFF;
-        j = (j + s[a]) & 0xFF;
-        std::swap(s[a], s[j]);
-        data[n] ^= s[(s[a] + s[j]) & 0xFF];
-    }
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
@@ -210,7 +167,7 @@ public:
             cd = iconv_open("UTF-8", name_.c_str());
         }
         if (cd == reinterpret_cast<iconv_t>(-1)) {  // no iconv at all: Latin-1
-            for (int i = 0; i < 256; ++i) AppendUtf8(table_[i], static_cast<std::uint32_t>(i));
+            for (int i = 0; i < 256; ++i) AppendUtf8(table_[i], static_cast<char32_t>(i));
             return;
         }
         for (int i = 0; i < 256; ++i) {
@@ -360,11 +317,7 @@ public:
         loaded_ = std::nullopt;
         file_.ReadRaw(static_cast<std::uint64_t>(number) * layout_.pageSize, page_.data(), page_.size());
         if (cat_.databaseKey != 0 && number != 0) {
-            const std::uint32_t k = cat_.databaseKey ^ number;
-            const std::array<unsigned char, 4> key = {static_cast<unsigned char>(k), static_cast<unsigned char>(k >> 8),
-                                                      static_cast<unsigned char>(k >> 16),
-                                                      static_cast<unsigned char>(k >> 24)};
-            Rc4(key, page_.data(), page_.size());
+            CryptPage(cat_.databaseKey, number, page_);
         }
         loaded_ = number;
         return page_;
@@ -719,28 +672,21 @@ private:
     std::uint64_t loadsLeft_;
 };
 
-std::int32_t JavaInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return 2147483647;
-    if (d <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<std::int32_t>(d);
-}
-
 std::shared_ptr<const Catalogue> ParseCatalogue(const FileData& file, std::uint64_t fileSize) {
-    std::array<unsigned char, 0x18 + 128> header{};
+    std::array<unsigned char, HeaderMaskStart + Jet4HeaderMaskLength> header{};
     if (fileSize < header.size()) Damaged(file.path);
     file.ReadRaw(0, header.data(), header.size());
     if (!IsJetHeader(header)) Damaged(file.path);
 
     auto cat = std::make_shared<Catalogue>();
-    const bool jet4 = header[VersionOffset] == 1;
+    const bool jet4 = header[VersionOffset] == VersionJet4;
     cat->version = jet4 ? Version::Jet4 : Version::Jet3;
     cat->layout = jet4 ? &Jet4Layout : &Jet3Layout;
     const Layout& l = *cat->layout;
     cat->fileSize = fileSize;
     if (fileSize / l.pageSize <= CatalogueTdefPage) Damaged(file.path);
     cat->pageCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize / l.pageSize, 0xFFFFFF));
-    Rc4(HeaderMaskKey, header.data() + HeaderMaskStart, l.headerMaskLength);
+    Rc4(HeaderKey, std::span(header).subspan(HeaderMaskStart, l.headerMaskLength));
 
     cat->databaseKey = U32(&header[DatabaseKeyOffset]);
     cat->codePage = std::make_shared<CodePage>(jet4 ? 1252 : U16(&header[CodePageOffset]));
@@ -749,10 +695,10 @@ std::shared_ptr<const Catalogue> ParseCatalogue(const FileData& file, std::uint6
     // the creation date. Both end at the first zero character.
     const unsigned char* pw = &header[PasswordOffset];
     if (jet4) {
-        const std::uint32_t m = static_cast<std::uint32_t>(JavaInt(F64(&header[CreationDateOffset])));
+        const auto mask = PasswordMask(F64(&header[CreationDateOffset]));
         std::vector<std::uint16_t> units;
         for (std::size_t i = 0; i < l.passwordLength; i += 2) {
-            const std::uint16_t u = static_cast<std::uint16_t>(U16(pw + i) ^ ((i % 4) == 0 ? m & 0xFFFF : m >> 16));
+            const std::uint16_t u = static_cast<std::uint16_t>(U16(pw + i) ^ U16(&mask[i % 4]));
             if (u == 0) break;
             units.push_back(u);
         }
@@ -807,7 +753,7 @@ constexpr std::size_t MaxCached = 16;
 bool IsJetHeader(std::span<const unsigned char> first) {
     if (first.size() < VersionOffset + 1) return false;
     if (!std::equal(Signature.begin(), Signature.end(), first.begin())) return false;
-    return first[VersionOffset] == 0 || first[VersionOffset] == 1;
+    return first[VersionOffset] == VersionJet3 || first[VersionOffset] == VersionJet4;
 }
 
 std::shared_ptr<const JetFile> JetFile::Open(int fd, const std::string& shownPath) {

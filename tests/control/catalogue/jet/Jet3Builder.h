@@ -4,13 +4,15 @@
 // format needs, and reports where it put things so that tests can damage them on purpose.
 #pragma once
 
+#include "catalogue/jet/JetFormat.h"
+
 #include <calmora/Variant.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,30 +52,12 @@ struct Built {
     std::map<std::string, Placed> tables;  // user tables, and "MSysObjects"
 };
 
-inline constexpr std::size_t PageSize = 2048;
+inline constexpr std::size_t PageSize = catalogue::jet::Jet3PageSize;
 
 namespace detail {
 
 inline void Put16(unsigned char* p, std::uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
 inline void Put32(unsigned char* p, std::uint32_t v) { Put16(p, v & 0xFFFF); Put16(p + 2, v >> 16); }
-
-inline void Rc4(const unsigned char* key, std::size_t keyLength, unsigned char* data, std::size_t length) {
-    std::array<unsigned char, 256> s;
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-    unsigned j = 0;
-    for (unsigned i = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % keyLength]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    unsigned a = 0;
-    j = 0;
-    for (std::size_t n = 0; n < length; ++n) {
-        a = (a + 1) & 0xFF;
-        j = (j + s[a]) & 0xFF;
-        std::swap(s[a], s[j]);
-        data[n] ^= s[(s[a] + s[j]) & 0xFF];
-    }
-}
 
 // UTF-8 (Latin-1 range and the euro sign) to CP1252.
 inline std::string ToCp1252(const std::string& utf8) {
@@ -134,12 +118,8 @@ public:
         std::vector<unsigned char> out;
         for (std::size_t n = 0; n < pages_.size(); ++n) {
             auto page = pages_[n];
-            if (n > 0 && o.databaseKey != 0) {
-                const std::uint32_t k = o.databaseKey ^ static_cast<std::uint32_t>(n);
-                const unsigned char key[4] = {static_cast<unsigned char>(k), static_cast<unsigned char>(k >> 8),
-                                              static_cast<unsigned char>(k >> 16), static_cast<unsigned char>(k >> 24)};
-                Rc4(key, 4, page.data(), page.size());
-            }
+            if (n > 0 && o.databaseKey != 0)
+                catalogue::jet::CryptPage(o.databaseKey, static_cast<std::uint32_t>(n), page);
             out.insert(out.end(), page.begin(), page.end());
         }
         return out;
@@ -419,16 +399,15 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
     }
 
     // Page 0: signature, then the header masked with the fixed key.
+    namespace jf = catalogue::jet;
     auto& h = w.Page(0);
-    const unsigned char sig[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0x00};
-    std::memcpy(h.data(), sig, sizeof sig);
-    h[0x14] = 0x00;
-    Put16(&h[0x3C], 0x4E4);
-    Put32(&h[0x3E], options.databaseKey);
+    std::memcpy(h.data(), jf::Signature.data(), jf::Signature.size());
+    h[jf::VersionOffset] = jf::VersionJet3;
+    Put16(&h[jf::CodePageOffset], 0x4E4);
+    Put32(&h[jf::DatabaseKeyOffset], options.databaseKey);
     const std::string pw = ToCp1252(options.password);
-    std::memcpy(&h[0x42], pw.data(), std::min<std::size_t>(pw.size(), 20));
-    const unsigned char mask[4] = {0xC7, 0xDA, 0x39, 0x6B};
-    Rc4(mask, 4, &h[0x18], 126);
+    std::memcpy(&h[jf::PasswordOffset], pw.data(), std::min(pw.size(), jf::Jet3PasswordLength));
+    jf::Rc4(jf::HeaderKey, std::span(h).subspan(jf::HeaderMaskStart, jf::Jet3HeaderMaskLength));
     built.bytes = w.Bytes(options);
     return built;
 }
