@@ -11,8 +11,34 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 namespace calmora::testing {
+
+// A shell command's exit status and what it printed on standard output.
+struct ShellRun {
+    int status;
+    std::string out;
+};
+
+inline ShellRun Shell(const std::string& cmd) {
+    ShellRun r{-1, {}};
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// calmora-catalogue from the build, with standard output and error together.
+inline ShellRun CatalogueProgram(const std::string& args) {
+    const char* bin = std::getenv("CALMORA_BIN");
+    return Shell(std::string(bin ? bin : "build/bin") + "/calmora-catalogue " + args + " 2>&1");
+}
 
 inline const std::string Connect{catalogue::Connect};
 

@@ -16,21 +16,6 @@ using catalogue::CatalogueFormat;
 using catalogue::TableData;
 using catalogue::jet::JetVersion;
 
-struct ShellRun {
-    int status;
-    std::string out;
-};
-
-ShellRun Shell(const std::string& cmd) {
-    ShellRun r{-1, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
@@ -319,10 +304,7 @@ TEST(JetHeader, DecodesThePasswordsOfSampleFiles) {
 
 class JetProgram : public CatalogueTest {
 protected:
-    ShellRun Program(const std::string& args) {
-        const char* bin = std::getenv("CALMORA_BIN");
-        return Shell(std::string(bin ? bin : "build/bin") + "/calmora-catalogue " + args + " 2>&1");
-    }
+    ShellRun Program(const std::string& args) { return CatalogueProgram(args); }
 };
 
 TEST_F(JetProgram, BuildsAndConvertsToJet) {

@@ -115,23 +115,8 @@ TEST_F(ResourceFolder, ReportsACatalogueThatDoesNotOpen) {
 
 // ---- The program ----------------------------------------------------------------------------------
 
-struct ProgramRun {
-    int status;
-    std::string out;  // standard output and error together
-};
-
-ProgramRun Program(const std::string& args) {
-    const char* bin = std::getenv("CALMORA_BIN");
-    const std::string cmd = std::string(bin ? bin : "build/bin") + "/calmora-catalogue " + args + " 2>&1";
-    ProgramRun r{-1, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using ProgramRun = ShellRun;
+ProgramRun Program(const std::string& args) { return CatalogueProgram(args); }
 
 TEST_F(ResourceFolder, ProgramCommandsAndExitStatuses) {
     const std::string d = "'" + dir_.string() + "'";
