@@ -4,7 +4,7 @@ SANITIZE ?= build/sanitize
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build test demo bench sanitize clean package update-medium test-package
+.PHONY: all deps configure build test check-configs demo bench sanitize clean package update-medium test-package
 
 all: build
 
@@ -20,6 +20,10 @@ build: configure
 # Everything but the Debian package test (make test-package), which installs and removes packages.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+
+# The builds without Qt Widgets and without GStreamer, each with the tests that apply (build/configs).
+check-configs: deps
+	@JOBS=$(JOBS) scripts/check-configs $(BUILD)/configs
 
 # The Debian packages calmora, calmora-sync and calmora-sync-dev in $(BUILD)/packages.
 package: build

@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include <calmora/MediaEngines.h>
+
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
@@ -71,8 +73,8 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
         } else if (is(a, "--media")) {
             auto v = value(i, "--media");
             if (!v) return std::nullopt;
-            if (*v != "gstreamer" && *v != "sim" && v->rfind("sim:", 0) != 0) {
-                error = "--media takes gstreamer, sim or sim:SCENARIO.json";
+            if (std::string problem = MediaEngineProblem(*v); !problem.empty()) {
+                error = "--media: " + problem;
                 return std::nullopt;
             }
             o.media = *v;
@@ -120,7 +122,7 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
         }
     }
     o.virtualClock = clock == "virtual";
-    if (o.virtualClock && o.media.rfind("sim", 0) != 0) {
+    if (o.virtualClock && !MediaEngineFollowsClock(o.media)) {
         error = "--clock virtual needs --media sim (a real engine plays in real time)";
         return std::nullopt;
     }

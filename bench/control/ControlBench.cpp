@@ -1,6 +1,8 @@
 // The lesson logic's own cost on the simulated engine and the virtual clock:
 //  - one Timer1 tick (two status queries, the hold rule; "pause video" while holding), target <= 1 us;
 //  - a dry run of a one-hour lesson (3.6 million ticks), target < 5 s of wall time;
+//  - a dry run of 1,000 short asanas sharing their media files, and with files of their own (a
+//    scenario of 5,000 entries: the engine's file lookup must not grow with it);
 //  - memory over thousands of chained asanas (flat).
 #include "VideoCntl/VideoCntl.h"
 #include "runtime/headless/HeadlessRuntime.h"
@@ -127,6 +129,43 @@ void OneHourDryRun() {
                 p.rt->clock().nowMs() / 60000.0, Seconds(t0, t1));
 }
 
+// 1,000 four-second video asanas of four one-second cues, chained from VideoEnd; shared: every
+// asana plays the same five files, else each its own.
+double ThousandAsanas(bool shared) {
+    constexpr int kAsanas = 1000;
+    json manifest = {{"asanas", json::array()}};
+    json files = json::object();
+    for (int a = 0; a < kAsanas; ++a) {
+        const std::string own = shared ? "" : std::to_string(a);
+        files["video/v" + own + ".mpg"] = {{"frames", 100}, {"fps", 25}};
+        json cues = json::array();
+        for (int k = 0; k < 4; ++k) {
+            const std::string sound = "c" + own + "_" + std::to_string(k);
+            files["sound/mp2/" + sound + ".mp2"] = {{"duration_ms", 1000}};
+            cues.push_back(CueRow(sound, k * 25));
+        }
+        manifest["asanas"].push_back({{"name", "A" + std::to_string(a)}, {"AsanaID", a + 1}, {"Disp_Type", "Video"},
+                                      {"VideoName", "v" + own + ".mpg"}, {"cues", cues}});
+    }
+    Content c(manifest, files);
+    Player p(c);
+    int next = 0;
+    p.site.onEnd = [&] {
+        if (++next < kAsanas) p.Open("A" + std::to_string(next));
+    };
+    auto t0 = WallClock::now();
+    p.Open("A0");
+    p.rt->RunUntil([&] { return p.site.ends == kAsanas; });
+    return Seconds(t0, WallClock::now());
+}
+
+void ThousandAsanaDryRuns() {
+    const double shared = ThousandAsanas(true);
+    const double own = ThousandAsanas(false);
+    std::printf("1,000-asana dry run: shared files %.2f s, own files %.2f s wall (%.2fx; target: close to 1x)\n",
+                shared, own, own / shared);
+}
+
 void ChainedMemory() {
     json manifest = {{"asanas",
                       {{{"name", "V"}, {"AsanaID", 1}, {"Disp_Type", "Video"}, {"VideoName", "v.mpg"},
@@ -152,5 +191,6 @@ void ChainedMemory() {
 int main() {
     TickCost();
     OneHourDryRun();
+    ThousandAsanaDryRuns();
     ChainedMemory();
 }

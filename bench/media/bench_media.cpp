@@ -4,7 +4,7 @@
 // Also printed: a position query, a query with a recorder attached, a fire-and-forget command, and
 // a failing query (the state after a sound that could not be opened).
 #include "media/MediaCommands.h"
-#include "media/Recorder.h"
+#include "MediaRecorder.h"
 #include "media/simulated/SimulatedEngine.h"
 
 #include <calmora/Runtime.h>

@@ -548,6 +548,6 @@ Variant VideoCntl::Invoke(int id, InvokeKind kind, std::span<const Variant> args
     }
 }
 
-void* VideoCntl::Surface() { return QtRuntimeSurface(forms_); }
+void* VideoCntl::Surface() { return forms_.Surface(); }
 
 }  // namespace calmora

@@ -238,10 +238,6 @@ Interpreter::Slot* Interpreter::Find(std::string_view alias) {
     return nullptr;
 }
 
-bool Interpreter::IsOpen(std::string_view alias) const {
-    return std::any_of(devices_.begin(), devices_.end(), [&](const Slot& s) { return Is(alias, s.key); });
-}
-
 void Interpreter::Open(const Command& c) {
     auto inUse = [&] {
         Fail(mcierr::AliasInUse, "The alias " + Quote(c.alias) + " is already in use by an open media device.");

@@ -95,7 +95,6 @@ public:
     // for. An exception that is not a RuntimeError is an engine failure, its text after whatFailed;
     // memory exhaustion is passed on.
     static int CaughtError(std::string* reason, std::string_view whatFailed);
-    bool IsOpen(std::string_view alias) const;
 
 private:
     struct Slot {

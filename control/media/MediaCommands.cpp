@@ -1,6 +1,7 @@
 #include "media/MediaCommands.h"
 
 #include "media/Engine.h"
+#include "media/Engines.h"
 #include "media/Interpreter.h"
 
 #include <algorithm>
@@ -30,8 +31,6 @@ void ToStandardError(std::string_view command, std::string_view reason, std::str
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-enum class EngineKind { Simulated, GStreamer };
-
 }  // namespace
 
 struct MediaCommands::Impl {
@@ -39,8 +38,7 @@ struct MediaCommands::Impl {
 
     Forms& forms;
     Observer* observer;
-    EngineKind kind = EngineKind::Simulated;
-    std::string scenario;  // "sim:<scenario.json>"
+    EngineChoice choice;  // unused when the caller gave the engine
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Interpreter> interpreter;  // its devices close before the engine goes
     bool reportShowing = false;
@@ -49,7 +47,7 @@ struct MediaCommands::Impl {
     Interpreter& Bind() {
         if (!interpreter) {
             if (!engine)
-                engine = kind == EngineKind::GStreamer ? MakeGStreamerEngine() : MakeSimulatedEngine(forms.clock(), scenario);
+                engine = choice.entry->make(forms.clock(), choice.argument);
             interpreter = std::make_unique<Interpreter>(*engine);
         }
         return *interpreter;
@@ -93,17 +91,7 @@ struct MediaCommands::Impl {
 
 MediaCommands::MediaCommands(Forms& forms, std::string engineSpec, Observer* observer)
     : impl_(std::make_shared<Impl>(forms, observer)) {
-    if (engineSpec == "gstreamer") {
-        impl_->kind = EngineKind::GStreamer;
-    } else if (engineSpec == "sim") {
-        impl_->kind = EngineKind::Simulated;
-    } else if (engineSpec.rfind("sim:", 0) == 0) {
-        impl_->kind = EngineKind::Simulated;
-        impl_->scenario = engineSpec.substr(4);
-    } else {
-        throw MediaError(mcierr::DeviceFailure,
-                         "Unknown media engine \"" + engineSpec + "\"; choose gstreamer, sim or sim:<scenario.json>.");
-    }
+    impl_->choice = ParseEngineChoice(engineSpec);
 }
 
 MediaCommands::MediaCommands(Forms& forms, std::unique_ptr<Engine> engine, Observer* observer)

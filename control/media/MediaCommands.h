@@ -7,7 +7,8 @@
 //             characters of reply, leaving the rest as it was; on failure nothing is written. Returns 0
 //             or the error number.
 //
-// The engine is made at the first command ("gstreamer", "sim" or "sim:<scenario.json>"); an engine
+// The engine is made at the first command (a choice of Engines.h: "gstreamer", "sim" or
+// "sim:<scenario.json>"; an unknown one throws MediaError here); an engine
 // that cannot be made fails that command and is tried again at the next one.
 // Reports are never stacked: while one shows, a further failure goes to standard error; and a given
 // failing command text is shown once until the next "close all" (repeats go to standard error).

@@ -189,6 +189,7 @@ TEST_F(Host, UsageErrorsExitWithTwo) {
         bool sim;
     } cases[] = {{"--clock virtual Tadasana", false},
                  {"--bogus", true},
+                 {"--media vlc Tadasana", true},
                  {"--script " + Script("10 Dance\n"), true},
                  {"--script /nonexistent/script", true},
                  {"--max-seconds soon", true}};

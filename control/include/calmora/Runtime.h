@@ -2,7 +2,7 @@
 // events, the folder of the running component and a clock. Everything is called on the UI thread.
 //
 // Two implementations ship with sync.ocx: a headless one (virtual or real clock; see
-// CreateHeadlessRuntime) and a Qt 6 Widgets one (CreateQtRuntime). A host may supply its own by
+// CreateHeadlessRuntime) and a Qt 6 Widgets one (CreateQtRuntime; not in a build without Qt). A host may supply its own by
 // implementing Forms.
 #pragma once
 
@@ -83,6 +83,9 @@ public:
     virtual const Clock& clock() const = 0;
     // Receives errors that escaped a tick handler (after they were written to standard error).
     virtual void SetTickErrorHandler(std::function<void(std::string_view timer, std::string_view what)> h) = 0;
+    // The native widget of the control's surface, for the host to place (the QWidget* in the Qt
+    // runtime); null for a runtime without one, such as the headless runtime.
+    virtual void* Surface() { return nullptr; }
 };
 
 // The headless runtime: no window, pictures decoded but not shown, message boxes recorded and
@@ -116,9 +119,10 @@ public:
 CALMORA_API std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock);
 
 // The Qt 6 Widgets runtime. parentWidget is the QWidget* the control's 352 by 288 surface is placed
-// in (may be null for a top-level surface); a QApplication must exist.
+// in (may be null for a top-level surface); a QApplication must exist. A library built without Qt
+// Widgets throws RuntimeError 5.
 CALMORA_API std::unique_ptr<Forms> CreateQtRuntime(void* parentWidget);
-// The QWidget* of the control's surface created by a Qt runtime (to place it in a layout).
+// qtRuntime.Surface(): the QWidget* of the control's surface created by a Qt runtime.
 CALMORA_API void* QtRuntimeSurface(Forms& qtRuntime);
 
 }  // namespace calmora

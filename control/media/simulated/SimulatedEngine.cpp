@@ -114,13 +114,6 @@ MediaLength ParseEntry(const nlohmann::json& e, std::string_view origin, const s
     return m;
 }
 
-// Letter case aside, does path end with key (relative) or equal it (absolute)?
-bool KeyMatches(std::string_view path, std::string_view key, bool absolute) {
-    if (absolute || path.size() == key.size()) return path.size() == key.size() && EqualsIgnoreCase(path, key);
-    if (path.size() < key.size() + 1 || path[path.size() - key.size() - 1] != '/') return false;
-    return EqualsIgnoreCase(path.substr(path.size() - key.size()), key);
-}
-
 }  // namespace
 
 Scenario Scenario::Load(const std::string& path) {
@@ -153,21 +146,32 @@ void Scenario::Add(std::string_view key, const MediaLength& length) {
     e.key = NormalizeKey(key);
     e.absolute = !e.key.empty() && e.key.front() == '/';
     e.length = length;
+    index_[FoldCase(e.key)].push_back(entries_.size());
     entries_.push_back(std::move(e));
 }
 
 const MediaLength* Scenario::Find(std::string_view path) const {
-    const Entry* best = nullptr;
-    bool bestExact = false;
-    for (const Entry& e : entries_) {
-        if (!KeyMatches(path, e.key, e.absolute)) continue;
-        const bool exact = path.ends_with(e.key);
-        if (!best || e.key.size() > best->key.size() || (e.key.size() == best->key.size() && exact && !bestExact)) {
-            best = &e;
-            bestExact = exact;
+    // A key matches the whole path, or (relative keys only) the tail after one of its "/", letter case
+    // aside. Tails are tried longest first, so the first that matches holds the longest keys; among
+    // those the first spelt exactly like the path wins, else the first added.
+    std::size_t start = 0;
+    for (bool whole = true;; whole = false) {
+        const std::string_view tail = path.substr(start);
+        if (const auto it = index_.find(FoldCase(tail)); it != index_.end()) {
+            const Entry* best = nullptr;
+            for (const std::size_t i : it->second) {
+                const Entry& e = entries_[i];
+                // Folding may change lengths: the key must also be as long as the tail it matches.
+                if ((e.absolute && !whole) || e.key.size() != tail.size()) continue;
+                if (e.key == tail) return &e.length;
+                if (!best) best = &e;
+            }
+            if (best) return &best->length;
         }
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) return nullptr;
+        start = slash + 1;
     }
-    return best ? &best->length : nullptr;
 }
 
 SimulatedEngine::SimulatedEngine(const Clock& clock, Scenario scenario) : clock_(clock), scenario_(std::move(scenario)) {}

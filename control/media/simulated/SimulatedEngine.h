@@ -54,6 +54,9 @@ private:
         MediaLength length;
     };
     std::vector<Entry> entries_;
+    // Folded key -> entries_ indices in the order added: a lookup folds the path's few "/"-bounded
+    // tails instead of comparing every entry.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> index_;
 };
 
 class SimulatedEngine : public Engine {

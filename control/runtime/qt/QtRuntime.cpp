@@ -198,7 +198,7 @@ public:
     const Clock& clock() const override { return *this; }
     void SetTickErrorHandler(TickErrorHandler h) override { *errors_ = std::move(h); }
 
-    QWidget* surface() const { return surface_; }
+    void* Surface() override { return surface_.data(); }
 
 private:
     std::shared_ptr<TickErrorHandler> errors_;
@@ -219,9 +219,6 @@ std::unique_ptr<Forms> CreateQtRuntime(void* parentWidget) {
     return std::make_unique<runtime::QtForms>(static_cast<QWidget*>(parentWidget));
 }
 
-void* QtRuntimeSurface(Forms& qtRuntime) {
-    auto* forms = dynamic_cast<runtime::QtForms*>(&qtRuntime);
-    return forms ? forms->surface() : nullptr;
-}
+void* QtRuntimeSurface(Forms& qtRuntime) { return qtRuntime.Surface(); }
 
 }  // namespace calmora

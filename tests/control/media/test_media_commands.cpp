@@ -1,12 +1,12 @@
 // The two entries: the reply buffer of the query entry, the reports of the fire-and-forget entry
 // (never stacked, once per failing text until "close all"), the observer, and the engine choice.
+#include "MediaRecorder.h"
 #include "MediaTestSupport.h"
-
 #include "media/Engine.h"
 #include "media/MediaCommands.h"
-#include "media/Recorder.h"
 #include "media/simulated/SimulatedEngine.h"
 
+#include <calmora/MediaEngines.h>
 #include <gtest/gtest.h>
 
 namespace calmora::media {
@@ -184,7 +184,9 @@ TEST(MediaCommandsEngine, IsChosenByNameAndMadeAtTheFirstCommand) {
     EXPECT_EQ(sim.SendString("status a position", area, 49, 0), 0);
     EXPECT_EQ(area.substr(0, 2), std::string("4\0", 2));
 
+#if CALMORA_WITH_GSTREAMER
     EXPECT_NO_THROW(MediaCommands(forms, "gstreamer"));  // nothing is made before a command
+#endif
     EXPECT_THROW(MediaCommands(forms, "vlc"), MediaError);
 
     // An engine that cannot be made fails the command that needed it, and is tried again.
@@ -194,6 +196,34 @@ TEST(MediaCommandsEngine, IsChosenByNameAndMadeAtTheFirstCommand) {
     EXPECT_NE(forms.boxes[0].prompt.find("missing.json"), std::string::npos);
     dir.Write("missing.json", std::string(R"({"files": {}})"));
     EXPECT_TRUE(broken.Execute("close all"));
+}
+
+TEST(MediaEngineChoice, IsCheckedAgainstTheEnginesOfThisBuild) {
+    constexpr bool kGStreamer = CALMORA_WITH_GSTREAMER;
+    struct Case {
+        std::string_view choice;
+        bool accepted;
+        bool followsClock;
+    };
+    const Case cases[] = {
+        {"gstreamer", kGStreamer, false}, {"sim", true, true},      {"sim:/x/s.json", true, true},
+        {"sim:", true, true},             {"gstreamer:x", false, false}, {"Sim", false, false},
+        {"", false, false},               {"vlc", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        EXPECT_EQ(MediaEngineProblem(c.choice).empty(), c.accepted);
+        EXPECT_EQ(MediaEngineFollowsClock(c.choice), c.followsClock);
+        FakeForms forms;
+        if (c.accepted) {
+            EXPECT_NO_THROW(MediaCommands(forms, std::string(c.choice)));
+        } else {
+            EXPECT_THROW(MediaCommands(forms, std::string(c.choice)), MediaError);
+        }
+    }
+    EXPECT_EQ(MediaEngineProblem("vlc"), kGStreamer
+                                             ? "Unknown media engine \"vlc\"; choose gstreamer, sim or sim:<scenario.json>."
+                                             : "Unknown media engine \"vlc\"; choose sim or sim:<scenario.json>.");
 }
 
 TEST(MediaRecorder, StampsAndEchoesLinesWithTheClock) {

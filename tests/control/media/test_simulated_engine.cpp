@@ -112,7 +112,8 @@ TEST(SimulatedScenario, MatchesKeysAtTheEndOfThePathOnAFolderBoundary) {
         "video\\Lesson.mpg": {"frames": 4, "fps": 25},
         "./b.mp2": {"duration_ms": 5},
         "Sound/Mp2/C.mp2": {"duration_ms": 6},
-        "sound/mp2/c.mp2": {"duration_ms": 7}}})");
+        "sound/mp2/c.mp2": {"duration_ms": 7},
+        "k.mp2": {"duration_ms": 8}}})");
     struct Case {
         std::string path;
         std::optional<std::int64_t> lengthMs;
@@ -129,6 +130,10 @@ TEST(SimulatedScenario, MatchesKeysAtTheEndOfThePathOnAFolderBoundary) {
         {"/r/b.mp2", 5},
         {"/r/sound/mp2/c.mp2", 7},       // among equal keys, the one spelt like the path
         {"/r/Sound/Mp2/C.mp2", 6},
+        {"/r/SOUND/mp2/c.MP2", 6},       // spelt like neither: the first listed
+        {"/r//opt/calmora/mt.mp2", std::nullopt},  // nor at a folder boundary inside the path
+        {"/r/K.MP2", 8},
+        {"/r/\u212A.mp2", std::nullopt},  // the Kelvin sign folds to "k" but is longer
         {"/r/sound/mp2/d.mp2", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "media/Recorder.h"
+#include "MediaRecorder.h"
 
 namespace calmora::media {
 

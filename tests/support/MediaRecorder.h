@@ -1,5 +1,5 @@
-// An Observer that keeps every media command, failure, query and reply, for tests and for a host's
-// trace. Entries are kept in memory and, when an echo is set, also passed on as text lines as they come:
+// An Observer that keeps every media command, failure, query and reply, for tests and benches.
+// Entries are kept in memory and, when an echo is set, also passed on as text lines as they come:
 //
 //   exec <command>
 //   fail <command> -- <reason>
@@ -47,7 +47,6 @@ public:
     // The entries as lines, without times.
     std::vector<std::string> Lines() const;
     std::vector<std::string> Lines(Kind kind) const;
-    void Clear() { entries_.clear(); }
 
     static std::string Format(const Entry& e);
 
