@@ -123,6 +123,9 @@ void VideoCntl::InitVideo() {
     const std::string soundOpen = SoundOpenCommand();
     VideoMode = vbTrue;
     mciExecute(soundOpen);
+    // The first cue is the current one from here: its sound waits only for the host's yield below.
+    ++playing_.number;
+    Notify(LessonEvent::Kind::CueStarted, CueName);
     mciExecute("play video");
     mciExecute("pause video");
     if (!YieldToHost()) return;
@@ -130,8 +133,6 @@ void VideoCntl::InitVideo() {
     mciExecute("play video");
     SoundState = kPlaying;
     VideoState = kPlaying;
-    ++playing_.number;
-    Notify(LessonEvent::Kind::CueStarted, CueName);  // before the look-ahead row replaces CueName
     Timer1->SetEnabled(true);
     Rs().MoveNext();
     // A list of one cue has no look-ahead row: go straight to the last-cue state, so that the single
@@ -217,13 +218,13 @@ void VideoCntl::CueTransition(ResumeNext& steps) {
     else
         CopyCueRow(steps);
     mciExecute(SoundOpenCommand());
+    ++playing_.number;
+    Notify(LessonEvent::Kind::CueStarted, CueName);  // before the look-ahead row below replaces CueName
     steps([&] { Timer1->SetEnabled(true); });
     mciExecute("play sound");
     mciExecute("play video");
     SoundState = kPlaying;
     VideoState = kPlaying;
-    ++playing_.number;
-    Notify(LessonEvent::Kind::CueStarted, CueName);
     atEnd = false;
     steps([&] { atEnd = Rs().Eof(); });
     if (atEnd) return;

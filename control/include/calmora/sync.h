@@ -126,7 +126,7 @@ public:
 struct LessonEvent {
     enum class Kind {
         AsanaStarted,   // an asana's media start: count is its number of cues or photos (0 for a video preview)
-        CueStarted,     // the sound of cue number of count starts with the video; text: its Action
+        CueStarted,     // cue number of count: its sound is opened to play with the video; text: its Action
         PhotoShown,     // photo number of count is shown
         Held,           // the video waits at frame until the playing cue's sound has ended
         Paused,         // Pause was called

@@ -89,7 +89,7 @@ TEST_F(LessonEventTest, EachWayOfPlayingTellsItsSteps) {
 }
 
 // A sound that cannot be opened is reported with its command and reason, and so is the play that
-// follows; the cue still counts as started (the control goes on as if it played) and the video waits
+// follows; the cue still counts as started once its sound was opened (the control goes on as if it played) and the video waits
 // at the next cue's frame for a sound that never ends.
 TEST_F(LessonEventTest, AMediaFailureNamesItsCommandAndReason) {
     Video("v.mpg", 500);
@@ -109,8 +109,8 @@ TEST_F(LessonEventTest, AMediaFailureNamesItsCommandAndReason) {
     EXPECT_EQ(withoutReasons, (std::vector<std::string>{
                                   "0 AsanaStarted Broken video 0/2",
                                   "0 MediaFailure Broken video 0/2 \"" + OpenSound("missing") + "\"",
-                                  "0 MediaFailure Broken video 0/2 \"play sound\"",
                                   "0 CueStarted Broken video 1/2 \"Silence\"",
+                                  "0 MediaFailure Broken video 1/2 \"play sound\"",
                                   "1000 Held Broken video 1/2 frame 25",
                               }));
     EXPECT_EQ(site.videoEnds, 0);
