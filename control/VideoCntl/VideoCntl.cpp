@@ -192,13 +192,16 @@ void VideoCntl::Timer1_Timer() {
     mciSendString("status video Position", reply);
     steps([&] { position = ReplyPosition(reply); });
 
+    const bool soundEnded = UCase(mode) == "STOPPED";
     if (position >= CueStart && CueStart >= 0) {
-        const bool held = VideoState == kPause;  // every tick of a hold pauses again; the event once
+        // Every tick of a hold pauses again: the event once, and only when the video has to wait (a
+        // sound already ended goes on to the next cue in this tick).
+        const bool tell = VideoState != kPause && !soundEnded;
         VideoState = kPause;
         mciExecute("pause video");
-        if (!held) Notify(LessonEvent::Kind::Held, {}, {}, CueStart);
+        if (tell) Notify(LessonEvent::Kind::Held, {}, {}, CueStart);
     }
-    if (UCase(mode) == "STOPPED" && VideoState == kPause) CueTransition(steps);
+    if (soundEnded && VideoState == kPause) CueTransition(steps);
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {

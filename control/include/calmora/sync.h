@@ -128,7 +128,7 @@ struct LessonEvent {
         AsanaStarted,   // an asana's media start: count is its number of cues or photos (0 for a video preview)
         CueStarted,     // cue number of count: its sound is opened to play with the video; text: its Action
         PhotoShown,     // photo number of count is shown
-        Held,           // the video waits at frame until the playing cue's sound has ended
+        Held,           // the video reached frame, the next cue's start, and waits for the playing sound
         Paused,         // Pause was called
         Resumed,        // Start was called
         Stopped,        // StopPlay was called

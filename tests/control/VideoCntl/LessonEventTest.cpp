@@ -8,7 +8,8 @@ namespace {
 class LessonEventTest : public ControlTest {
 protected:
     // Three cues at frames 0, 250 and 600 of a 25 fps video: the video waits at frame 250 (10 s) for
-    // a1 (12 s), and reaches frame 600 (26 s) after a2 has ended. Four photos of 700 ms each.
+    // a1 (12 s), and reaches frame 600 (26 s) after a2 has ended (no wait, so no hold). Four photos of
+    // 700 ms each.
     void Content() {
         Video("flow.mpg", 1000);
         Sound("a1", 12000);
@@ -35,7 +36,7 @@ TEST_F(LessonEventTest, EachWayOfPlayingTellsItsSteps) {
          [this] { Open("Trikonasana"); },
          {"0 AsanaStarted Trikonasana video 0/3", "0 CueStarted Trikonasana video 1/3 \"Breathe in\"",
           "10000 Held Trikonasana video 1/3 frame 250", "12000 CueStarted Trikonasana video 2/3 \"Stretch\"",
-          "26000 Held Trikonasana video 2/3 frame 600", "26000 CueStarted Trikonasana video 3/3 \"Rest\"",
+"26000 CueStarted Trikonasana video 3/3 \"Rest\"",
           "31000 VideoEnd Trikonasana video 3/3"}},
         {"a photo asana",
          [this] { Open("Tadasana"); },
