@@ -81,6 +81,7 @@ void Lesson::Call(int id, const std::optional<std::string>& argument) {
                 c.Invoke(dispid::AsanaNaME, Kind::PropertyPut, name);
             }
             trace_.Call(m.name, c.get_AsanaNaME(), true);
+            mediaOpen_ = false;  // a start closes everything first; its AsanaStarted opens again
             c.Invoke(m.dispid, Kind::Method);
             break;
         case MemberKind::Transport:
