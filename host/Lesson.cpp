@@ -1,6 +1,6 @@
 #include "Lesson.h"
 
-#include <cctype>
+#include <array>
 #include <fstream>
 #include <stdexcept>
 
@@ -23,13 +23,13 @@ Lesson::Lesson(const HostOptions& options, Forms& runtime, host::Trace& trace, P
 
 Lesson::~Lesson() = default;
 
-const char* Lesson::PlayMember() const {
+int Lesson::PlayMember() const {
     switch (options_.mode) {
-    case Mode::Preview: return "Preview";
-    case Mode::PhotoPreview: return "Ppreview";
+    case Mode::Preview: return dispid::Preview;
+    case Mode::PhotoPreview: return dispid::Ppreview;
     case Mode::Play: break;
     }
-    return "fileOpen";
+    return dispid::fileOpen;
 }
 
 void Lesson::Load() {
@@ -38,14 +38,17 @@ void Lesson::Load() {
         throw std::runtime_error("sync.ocx does not hand out the VideoCntl class");
     control_ = static_cast<IClassFactory*>(factory)->CreateInstance(*this);
     control_->InitNew();
-    Call("Resourcedir", options_.resources);
+    Call(dispid::Resourcedir, options_.resources);
 }
 
 void Lesson::Begin(const std::vector<ScriptAction>& script) {
     const std::int64_t t0 = runtime_.clock().nowMs();
     Load();
-    for (const auto& a : script)
-        post_(t0 + a.atMs, [this, a] { Call(a.member, a.argument); });
+    for (const auto& a : script) {
+        const Member* m = FindMember(a.member);
+        if (!m) throw std::runtime_error("no member " + a.member);
+        post_(t0 + a.atMs, [this, id = m->dispid, argument = a.argument] { Call(id, argument); });
+    }
     if (asanas_.empty()) {
         done_ = true;
         return;
@@ -55,91 +58,53 @@ void Lesson::Begin(const std::vector<ScriptAction>& script) {
 
 void Lesson::PlayAt(std::size_t index) {
     index_ = index;
-    Call("AsanaNaME", asanas_.at(index));
+    Call(dispid::AsanaNaME, asanas_.at(index));
     Call(PlayMember());
 }
 
-void Lesson::Call(const std::string& member, const std::optional<std::string>& argument) {
+void Lesson::Call(int id, const std::optional<std::string>& argument) {
+    using Kind = IVideoCntl::InvokeKind;
+    const Member& m = MemberById(id);
     IVideoCntl& c = *control_;
     try {
-        if (member == "Resourcedir") {
-            trace_.Call(member, argument.value_or(""), true);
-            c.put_Resourcedir(argument.value_or(""));
-        } else if (member == "AsanaNaME") {
-            trace_.Call(member, argument.value_or(""), true);
-            c.put_AsanaNaME(argument.value_or(""));
-        } else if (member == "fileOpen" || member == "Preview" || member == "Ppreview") {
+        switch (m.kind) {
+        case MemberKind::Property: {
+            trace_.Call(m.name, argument.value_or(""), true);
+            const std::array<Variant, 1> value{Variant(argument.value_or(""))};
+            c.Invoke(m.dispid, Kind::PropertyPut, value);
+            break;
+        }
+        case MemberKind::Start:
             if (argument) {  // a script may name the asana with the call
-                trace_.Call("AsanaNaME", *argument, true);
-                c.put_AsanaNaME(*argument);
+                trace_.Call(MemberById(dispid::AsanaNaME).name, *argument, true);
+                const std::array<Variant, 1> name{Variant(*argument)};
+                c.Invoke(dispid::AsanaNaME, Kind::PropertyPut, name);
             }
-            trace_.Call(member, c.get_AsanaNaME(), true);
-            if (member == "fileOpen")
-                c.fileOpen();
-            else if (member == "Preview")
-                c.Preview();
-            else
-                c.Ppreview();
-        } else {
-            trace_.Call(member, {}, false);
-            if (member == "Pause")
-                c.Pause();
-            else if (member == "Start")
-                c.Start();
-            else if (member == "StopPlay")
-                c.StopPlay();
-            else
-                throw std::runtime_error("no member " + member);
+            trace_.Call(m.name, c.get_AsanaNaME(), true);
+            mediaOpen_ = false;  // a start closes everything first; its AsanaStarted opens again
+            c.Invoke(m.dispid, Kind::Method);
+            break;
+        case MemberKind::Transport:
+            trace_.Call(m.name, {}, false);
+            c.Invoke(m.dispid, Kind::Method);
+            break;
         }
     } catch (const RuntimeError& e) {
-        trace_.CallFailed(member, e.number(), e.description());
+        trace_.CallFailed(m.name, e.number(), e.description());
+        if (onCallFailed) onCallFailed(m, c.get_AsanaNaME(), e);
     }
 }
 
-namespace {
-
-// The words of a media command in lower case (aliases and verbs ignore letter case).
-std::vector<std::string> Words(std::string_view command) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : command) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+void Lesson::OnLessonEvent(const LessonEvent& event) {
+    using K = LessonEvent::Kind;
+    switch (event.kind) {
+    case K::AsanaStarted: mediaOpen_ = true; break;
+    case K::Stopped:
+    case K::VideoEnd:
+    case K::NotFound: mediaOpen_ = false; break;
+    default: break;
     }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-}  // namespace
-
-void Lesson::MediaWatch::MediaCommand(std::string_view command) {
-    next_.MediaCommand(command);
-    lastOpen_.clear();
-    const auto w = Words(command);
-    if (w.size() < 2) return;
-    if (w[0] == "open") {
-        // "open <element> [alias <name>] ...": the alias names the device, else the element does.
-        std::string alias = w[1];
-        for (std::size_t i = 2; i + 1 < w.size(); ++i)
-            if (w[i] == "alias") alias = w[i + 1];
-        if (open.insert(alias).second) lastOpen_ = alias;
-    } else if (w[0] == "close") {
-        if (w[1] == "all")
-            open.clear();
-        else
-            open.erase(w[1]);
-    }
-}
-
-void Lesson::MediaWatch::MediaFailure(std::string_view command, std::string_view reason) {
-    next_.MediaFailure(command, reason);
-    // The failure follows its command at once: an open that failed left nothing open.
-    if (!lastOpen_.empty()) open.erase(lastOpen_);
-    lastOpen_.clear();
+    for (LessonObserver* o : observers) o->OnLessonEvent(event);
 }
 
 void Lesson::RaiseEvent(int dispid, std::string_view eventName) {

@@ -1,17 +1,12 @@
 #include "Script.h"
 
-#include <array>
+#include "Members.h"
+
 #include <stdexcept>
 
 namespace calmora::host {
 
-bool IsScriptMember(const std::string& m) {
-    static const std::array<const char*, 8> members = {"Pause",   "Start",    "StopPlay",  "fileOpen",
-                                                       "Preview", "Ppreview", "AsanaNaME", "Resourcedir"};
-    for (const char* x : members)
-        if (m == x) return true;
-    return false;
-}
+bool IsScriptMember(const std::string& m) { return FindMember(m) != nullptr; }
 
 std::vector<ScriptAction> ParseScript(const std::string& text) {
     std::vector<ScriptAction> out;

@@ -2,6 +2,7 @@
 #include "HostOptions.h"
 #include "Keys.h"
 #include "Lesson.h"
+#include "LessonLog.h"
 #include "Script.h"
 #include "Signals.h"
 #include "Trace.h"
@@ -34,20 +35,32 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     }
     auto runtime = CreateHeadlessRuntime(options.virtualClock ? HeadlessRuntime::ClockKind::Virtual
                                                               : HeadlessRuntime::ClockKind::Real);
+    // The raw trace with --trace; otherwise a line a person can read for each lesson event.
+    const bool readable = options.trace == TraceLevel::None;
     Trace trace(options.trace, runtime->clock(), stdout, !options.virtualClock);
-    runtime->SetTickErrorHandler([&](std::string_view timer, std::string_view what) { trace.TickFailed(timer, what); });
+    LessonLog log(runtime->clock(), stdout, !options.virtualClock);
+    runtime->SetTickErrorHandler([&](std::string_view timer, std::string_view what) {
+        trace.TickFailed(timer, what);
+        if (readable) log.TickFailed(timer, what);
+    });
     Lesson lesson(options, *runtime, trace, [&](std::int64_t at, std::function<void()> fn) {
         runtime->Post(at, std::move(fn));
     });
+    if (readable) {
+        lesson.observers.push_back(&log);
+        lesson.onCallFailed = [&](const Member& m, std::string_view asana, const RuntimeError& e) {
+            log.CallFailed(m, asana, e);
+        };
+    }
 
     // Before Keys takes the terminal, so that no signal finds it in single-key mode unhandled.
     Signals signals;
     bool quit = false;
     Keys keys([&](char k) {
         switch (k) {
-        case 'p': lesson.Call("Pause"); break;
-        case 'r': lesson.Call("Start"); break;
-        case 's': lesson.Call("StopPlay"); break;
+        case 'p': lesson.Call(dispid::Pause); break;
+        case 'r': lesson.Call(dispid::Start); break;
+        case 's': lesson.Call(dispid::StopPlay); break;
         case 'q': quit = true; break;
         default: break;
         }
@@ -59,7 +72,7 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     runtime->AddEventSource([&] {
         if (signalled || !lesson.Loaded()) return;
         signalled = signals.Take();
-        if (signalled) lesson.Call("StopPlay");
+        if (signalled) lesson.Call(dispid::StopPlay);
     });
 
     const std::int64_t start = runtime->clock().nowMs();

@@ -85,6 +85,8 @@ void VideoCntl::fileOpen() {
     if (!steps([&] { SelectAsana(); })) return;
     const bool haveRow = steps([&] { Rs().MoveFirst(); });
     if (steps.lastError() == err::NoCurrentRecord) {
+        playing_ = {AsanaNameValue, LessonEvent::Mode::Video, 0, 0};
+        Notify(LessonEvent::Kind::NotFound);
         MsgBox("Asana not found - " + AsanaNameValue);
         return;
     }
@@ -96,11 +98,13 @@ void VideoCntl::fileOpen() {
 
     if (schema::PlaysAsVideo(dispType)) {
         if (!steps([&] { VideoFile = CStr(Rs().Fields("VideoName")); })) return;
-        steps([&] { AsanaRs = Db().OpenRecordset(schema::CueQuery(asanaId)); });
+        const bool listed = steps([&] { AsanaRs = Db().OpenRecordset(schema::CueQuery(asanaId)); });
+        BeginAsana(LessonEvent::Mode::Video, listed ? ListLength() : 0);
         steps([&] { InitVideo(); });
     } else {
         PhotoPreview = vbFalse;
-        steps([&] { AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId)); });
+        const bool listed = steps([&] { AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId)); });
+        BeginAsana(LessonEvent::Mode::Photo, listed ? ListLength() : 0);
         steps([&] { InitAudio(); });
     }
 }
@@ -112,19 +116,23 @@ void VideoCntl::InitVideo() {
     mciExecute(VideoOpenCommand());
     mciExecute("set video time format frames");
     Rs().MoveFirst();
+    playing_.number = 0;
     VideoPreview = vbFalse;
     NoTrap direct;
     CopyCueRow(direct);
     const std::string soundOpen = SoundOpenCommand();
     VideoMode = vbTrue;
     mciExecute(soundOpen);
+    // The first cue is the current one from here: its sound waits only for the host's yield below.
+    ++playing_.number;
+    Notify(LessonEvent::Kind::CueStarted, CueName);
     mciExecute("play video");
     mciExecute("pause video");
     if (!YieldToHost()) return;
     mciExecute("play sound");
     mciExecute("play video");
-    SoundState = "Playing";
-    VideoState = "Playing";
+    SoundState = kPlaying;
+    VideoState = kPlaying;
     Timer1->SetEnabled(true);
     Rs().MoveNext();
     // A list of one cue has no look-ahead row: go straight to the last-cue state, so that the single
@@ -155,9 +163,9 @@ void VideoCntl::CloseCatalogue() {
 
 void VideoCntl::EndOfCueList() {
     CloseCatalogue();
-    CueStart = -10;
+    CueStart = kNoFurtherCue;
     CuesDone = vbTrue;
-    VideoState = "Pause";
+    VideoState = kPause;
 }
 
 void VideoCntl::Timer1_Timer() {
@@ -184,16 +192,21 @@ void VideoCntl::Timer1_Timer() {
     mciSendString("status video Position", reply);
     steps([&] { position = ReplyPosition(reply); });
 
+    const bool soundEnded = UCase(mode) == "STOPPED";
     if (position >= CueStart && CueStart >= 0) {
-        VideoState = "Pause";
+        // Every tick of a hold pauses again: the event once, and only when the video has to wait (a
+        // sound already ended goes on to the next cue in this tick).
+        const bool tell = VideoState != kPause && !soundEnded;
+        VideoState = kPause;
         mciExecute("pause video");
+        if (tell) Notify(LessonEvent::Kind::Held, {}, {}, CueStart);
     }
-    if (UCase(mode) == "STOPPED" && VideoState == "Pause") CueTransition(steps);
+    if (soundEnded && VideoState == kPause) CueTransition(steps);
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {
     mciExecute("close sound");
-    SoundState = "Stopped";
+    SoundState = kStopped;
     if (CuesDone == vbTrue) {
         steps([&] { Timer1->SetEnabled(false); });
         RaiseVideoEnd();
@@ -208,11 +221,13 @@ void VideoCntl::CueTransition(ResumeNext& steps) {
     else
         CopyCueRow(steps);
     mciExecute(SoundOpenCommand());
+    ++playing_.number;
+    Notify(LessonEvent::Kind::CueStarted, CueName);  // before the look-ahead row below replaces CueName
     steps([&] { Timer1->SetEnabled(true); });
     mciExecute("play sound");
     mciExecute("play video");
-    SoundState = "Playing";
-    VideoState = "Playing";
+    SoundState = kPlaying;
+    VideoState = kPlaying;
     atEnd = false;
     steps([&] { atEnd = Rs().Eof(); });
     if (atEnd) return;
@@ -233,23 +248,25 @@ void VideoCntl::InitAudio() {
     VideoMode = vbFalse;
     SoundName = CStr(Rs().Fields("Mp2name"));
     CueName = CStr(Rs().Fields("ImageName"));
+    playing_.number = 1;
     SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
+    Notify(LessonEvent::Kind::PhotoShown);
     if (!YieldToHost()) return;
     if (PhotoPreview == vbFalse) {
         Timer2->SetInterval(10);
         mciExecute(SoundOpenCommand());
         if (!YieldToHost()) return;
         mciExecute("play sound");
-        SoundState = "Playing";
+        SoundState = kPlaying;
     }
-    VideoState = "";
+    VideoState = kNoState;
     Timer2->SetEnabled(true);
 }
 
 // The photo list is used up: no further cue, the catalogue closed, the asana over. Raising VideoEnd
 // is the last thing a tick does, so the host may open the next asana from its handler.
 void VideoCntl::EndOfPhotoList() {
-    CueStart = -10;
+    CueStart = kNoFurtherCue;
     CuesDone = vbTrue;
     CloseCatalogue();
     RaiseVideoEnd();
@@ -258,7 +275,7 @@ void VideoCntl::EndOfPhotoList() {
 // Rows already used up when a tick begins: the empty picture, no further cue, the catalogue closed.
 void VideoCntl::ClearUsedUpList() {
     SetPicture1("");  // the empty picture cannot fail to load
-    CueStart = -10;
+    CueStart = kNoFurtherCue;
     CloseCatalogue();
     CuesDone = vbTrue;
 }
@@ -278,7 +295,9 @@ bool VideoCntl::NextPhoto() {
 void VideoCntl::ShowPhotoRow() {
     SoundName = CStr(Rs().Fields("Mp2name"));
     CueName = CStr(Rs().Fields("ImageName"));
+    ++playing_.number;  // counted also when its picture fails: the next photo keeps its number
     SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
+    Notify(LessonEvent::Kind::PhotoShown);
 }
 
 void VideoCntl::Timer2_Timer() {
@@ -307,7 +326,7 @@ void VideoCntl::Timer2_Timer() {
     }
     if (UCase(mode) != "STOPPED") return;
     mciExecute("close sound");
-    SoundState = "Stopped";
+    SoundState = kStopped;
     if (CuesDone == vbTrue) {
         Timer2->SetEnabled(false);
         RaiseVideoEnd();
@@ -321,14 +340,14 @@ void VideoCntl::Timer2_Timer() {
         steps([&] { mciExecute(SoundOpenCommand()); });
         steps([&] { Timer2->SetEnabled(true); });
         steps([&] { mciExecute("play sound"); });
-        SoundState = "Playing";
+        SoundState = kPlaying;
         return;
     }
     if (!NextPhoto()) return;
     mciExecute(SoundOpenCommand());
     Timer2->SetEnabled(true);
     mciExecute("play sound");
-    SoundState = "Playing";
+    SoundState = kPlaying;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -342,39 +361,41 @@ Variant VideoCntl::StopPlay() {
     steps([&] { Db().Close(); });
     steps([&] { Rs().Close(); });
     steps([&] { mciExecute("close all"); });
+    Notify(LessonEvent::Kind::Stopped);
     return {};
 }
 
-// During the last cue the word says "Pause" while the video runs on, so Pause and Start must pause and
+// During the last cue the word says kPause while the video runs on, so Pause and Start must pause and
 // resume it themselves. A video held at a cue's frame (CuesDone False) stays the cue timer's to resume.
 bool VideoCntl::LastCueVideoRunsOn() const {
-    return VideoMode == vbTrue && CuesDone == vbTrue && VideoState == "Pause";
+    return VideoMode == vbTrue && CuesDone == vbTrue && VideoState == kPause;
 }
 
 Variant VideoCntl::Pause() {
     Timer1->SetEnabled(false);
     Timer2->SetEnabled(false);
-    if (SoundState == "Playing") {
+    if (SoundState == kPlaying) {
         mciExecute("pause sound");
-        SoundState = "Playing";
+        SoundState = kPlaying;
     }
-    if (VideoState == "Playing") {
+    if (VideoState == kPlaying) {
         mciExecute("pause video");
-        VideoState = "Playing";
+        VideoState = kPlaying;
     } else if (LastCueVideoRunsOn()) {
         mciExecute("pause video");
     }
+    Notify(LessonEvent::Kind::Paused);
     return {};
 }
 
 Variant VideoCntl::Start() {
-    if (SoundState == "Playing") {
+    if (SoundState == kPlaying) {
         mciExecute("play sound");
-        SoundState = "Playing";
+        SoundState = kPlaying;
     }
-    if (VideoState == "Playing") {
+    if (VideoState == kPlaying) {
         mciExecute("play video");
-        VideoState = "Playing";
+        VideoState = kPlaying;
         Timer1->SetEnabled(true);
     } else if (LastCueVideoRunsOn()) {
         mciExecute("play video");  // paused by Pause above
@@ -383,6 +404,7 @@ Variant VideoCntl::Start() {
         Timer1->SetEnabled(true);
     else
         Timer2->SetEnabled(true);
+    Notify(LessonEvent::Kind::Resumed);
     return {};
 }
 
@@ -406,9 +428,10 @@ Variant VideoCntl::Preview() {
     // The status words describe what the preview plays, so Pause and Start act on this video and not
     // on the devices of whatever played before.
     VideoMode = vbTrue;
-    VideoState = "Playing";
-    SoundState = "Stopped";
+    VideoState = kPlaying;
+    SoundState = kStopped;
     VideoPreview = vbTrue;
+    BeginAsana(LessonEvent::Mode::VideoPreview, 0);
     Timer1->SetEnabled(true);
     return {};
 }
@@ -424,7 +447,8 @@ Variant VideoCntl::Ppreview() {
     Rs().MoveFirst();
     const Variant asanaId = Rs().Fields("AsanaID");
     AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId));
-    SoundState = "Stopped";  // a silent show: Pause and Start must not touch an earlier sound
+    BeginAsana(LessonEvent::Mode::PhotoPreview, ListLength());
+    SoundState = kStopped;  // a silent show: Pause and Start must not touch an earlier sound
     const std::uint64_t started = startCounter_;
     InitAudio();
     if (started != startCounter_) return {};  // the host moved on while InitAudio yielded
@@ -478,6 +502,7 @@ void VideoCntl::SetPicture1(const std::string& file) {
         Picture1->SetPicture(file);
     } catch (const RuntimeError& e) {
         if (auto* t = site_.Trace()) t->PictureFailure(file, e.description());
+        Notify(LessonEvent::Kind::PictureFailure, file, e.description());
         throw;
     }
     if (auto* t = site_.Trace()) t->Picture(file);
@@ -488,7 +513,39 @@ void VideoCntl::MsgBox(const std::string& prompt) {
     forms_.MsgBox(prompt);
 }
 
-void VideoCntl::RaiseVideoEnd() { site_.RaiseEvent(dispid::VideoEnd, "VideoEnd"); }
+void VideoCntl::RaiseVideoEnd() {
+    Notify(LessonEvent::Kind::VideoEnd);
+    site_.RaiseEvent(dispid::VideoEnd, "VideoEnd");
+}
+
+void VideoCntl::BeginAsana(LessonEvent::Mode mode, int count) {
+    playing_ = {AsanaNameValue, mode, 0, count};
+    Notify(LessonEvent::Kind::AsanaStarted);
+}
+
+void VideoCntl::Notify(LessonEvent::Kind kind, std::string_view text, std::string_view reason, int frame) {
+    LessonObserver* observer = site_.LessonEvents();
+    if (!observer) return;
+    LessonEvent e;
+    e.kind = kind;
+    e.asana = playing_.asana;
+    e.mode = playing_.mode;
+    e.number = playing_.number;
+    e.count = playing_.count;
+    e.frame = frame;
+    e.text = text;
+    e.reason = reason;
+    observer->OnLessonEvent(e);
+}
+
+// Counting reads nothing from the catalogue: the rows were all read when the set was opened.
+int VideoCntl::ListLength() {
+    try {
+        return Rs().RecordCount();
+    } catch (const RuntimeError&) {
+        return 0;
+    }
+}
 
 dao::Recordset& VideoCntl::Rs() {
     if (!AsanaRs) err::Raise(err::ObjectNotSet);
@@ -505,6 +562,7 @@ void VideoCntl::Command(std::string_view command) {
 }
 void VideoCntl::Failure(std::string_view command, std::string_view reason) {
     if (auto* t = site_.Trace()) t->MediaFailure(command, reason);
+    Notify(LessonEvent::Kind::MediaFailure, command, reason);
 }
 void VideoCntl::Query(std::string_view command, std::string_view reply, bool ok) {
     if (auto* t = site_.Trace()) t->MediaQuery(command, reply, ok);

@@ -12,12 +12,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace calmora {
 
 using Boolean = std::int16_t;
 inline constexpr Boolean vbTrue = -1;
 inline constexpr Boolean vbFalse = 0;
+
+// CueStart when no further cue exists: below every frame, so the cue timer never halts the video again.
+inline constexpr std::int16_t kNoFurtherCue = -10;
+// The status words of VideoState and SoundState.
+inline constexpr std::string_view kPlaying = "Playing";
+inline constexpr std::string_view kPause = "Pause";
+inline constexpr std::string_view kStopped = "Stopped";
+inline constexpr std::string_view kNoState = "";  // a photo asana's video: there is none
 
 class VideoCntl final : public IVideoCntl, private media::Observer {
 public:
@@ -104,6 +113,11 @@ private:
     dao::Recordset& Rs();
     dao::Database& Db();
 
+    // The host's lesson events. BeginAsana starts a new count; the others name the current position.
+    void BeginAsana(LessonEvent::Mode mode, int count);
+    void Notify(LessonEvent::Kind kind, std::string_view text = {}, std::string_view reason = {}, int frame = 0);
+    int ListLength();  // the rows of AsanaRs, 0 when they cannot be counted
+
     // media::Observer, forwarded to the host's trace.
     void Command(std::string_view command) override;
     void Failure(std::string_view command, std::string_view reason) override;
@@ -116,6 +130,13 @@ private:
     // Bumped by every member that starts or stops an asana; a start method that finds it changed after
     // yielding to the host knows the host has moved on and ends there.
     std::uint64_t startCounter_ = 0;
+    // What the lesson events say is playing.
+    struct Playing {
+        std::string asana;
+        LessonEvent::Mode mode = LessonEvent::Mode::Video;
+        int number = 0;
+        int count = 0;
+    } playing_;
 };
 
 }  // namespace calmora

@@ -184,6 +184,8 @@ bool Recordset::Eof() const {
     return s.pos >= s.data.rows.size();
 }
 
+int Recordset::RecordCount() const { return static_cast<int>(impl_->Open().data.rows.size()); }
+
 Variant Recordset::Fields(std::string_view name) const {
     const auto& s = impl_->Open();
     const std::size_t col = detail::FindColumn(s.data, name);

@@ -39,6 +39,7 @@ public:
     void MoveFirst();   // 3021 when there is no row
     void MoveNext();    // from the last row: EOF becomes true, no error; already past the end: 3021
     bool Eof() const;   // true past the last row (at once for an empty set)
+    int RecordCount() const;  // the rows of the set (all read when it was opened); leaves the position
     Variant Fields(std::string_view name) const;  // Fields(name).Value; 3021 with no current row, 3265
     void Close();
     std::vector<std::string> FieldNames() const;  // the Fields collection's names, in table order

@@ -43,13 +43,13 @@ int Milliseconds(double ms) {
     return static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-const char* MemberFor(Mode mode) {
+int MemberFor(Mode mode) {
     switch (mode) {
-    case Mode::Preview: return "Preview";
-    case Mode::PhotoPreview: return "Ppreview";
+    case Mode::Preview: return dispid::Preview;
+    case Mode::PhotoPreview: return dispid::Ppreview;
     case Mode::Play: break;
     }
-    return "fileOpen";
+    return dispid::fileOpen;
 }
 
 QString KindText(const AsanaInfo* a, bool catalogueRead) {
@@ -87,7 +87,6 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
       info_(std::move(info)),
       names_(LessonNames(options)),
       lessonMember_(MemberFor(options.mode)),
-      status_(&info_),
       desktop_(options.resources.empty()) {
     // Without names on the command line or a lesson.txt, the lesson is the catalogue in stored order.
     if (names_.empty())
@@ -96,7 +95,20 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
 
     setWindowTitle(QStringLiteral("Calmora"));
     setObjectName(QStringLiteral("CalmoraWindow"));
+    CreateActions();
+    CreateMenus();
+    QVBoxLayout* frameLayout = CreateCentralArea();
+    CreateStatusBar();
+    CreateRuntime(frameLayout);
+    WatchSignalsAndKeys();
+    statusText_->setText(info_.problem.empty() || !names_.empty()
+                             ? tr("Ready")
+                             : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
+    UpdateActions();
+    list_->setFocus();
+}
 
+void MainWindow::CreateActions() {
     play_ = MakeAction("play", tr("Play"), Qt::Key_P, &MainWindow::Play);
     play_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     play_->setToolTip(tr("Play the chosen asana, then the rest of the lesson (P)"));
@@ -116,7 +128,9 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     // One key for both: pause what runs, resume what is paused.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(space, &QShortcut::activated, this, &MainWindow::TogglePause);
+}
 
+void MainWindow::CreateMenus() {
     auto* openFolder = new QAction(tr("Open folder\u2026"), this);
     openFolder->setObjectName(QStringLiteral("openFolder"));
     openFolder->setShortcut(QKeySequence::Open);
@@ -140,7 +154,9 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     lessonMenu->addSeparator();
     lessonMenu->addAction(quit);
     menuBar()->addMenu(tr("&Help"))->addAction(about);
+}
 
+QVBoxLayout* MainWindow::CreateCentralArea() {
     // The control sits in a sunken frame at its design size; nothing resizes it.
     auto* frame = new QFrame;
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -195,7 +211,10 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
     setCentralWidget(central);
+    return frameLayout;
+}
 
+void MainWindow::CreateStatusBar() {
     statusText_ = new QLabel;
     statusText_->setObjectName(QStringLiteral("status"));
     statusText_->setTextFormat(Qt::PlainText);
@@ -204,17 +223,19 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     statusBar()->addWidget(statusText_, 1);
     statusBar()->addPermanentWidget(position_);
     statusBar()->setSizeGripEnabled(false);
+}
 
-    // The runtime, the trace and the lesson. The control itself is created in Begin.
-    tap_ = std::make_unique<TraceTap>([this](std::string_view line) { OnTraceLine(line); });
-    forms_ = CreateQtRuntime(frame);
+// The runtime, the trace and the lesson. The control itself is created in Begin.
+void MainWindow::CreateRuntime(QVBoxLayout* frameLayout) {
+    forms_ = CreateQtRuntime(videoFrame_);
     frameLayout->addWidget(static_cast<QWidget*>(QtRuntimeSurface(*forms_)));
-    // The status line reads the trace, so it is always written; --trace decides whether it is shown.
-    trace_ = std::make_unique<Trace>(options_.trace == TraceLevel::None ? TraceLevel::Commands : options_.trace,
-                                     forms_->clock(), tap_->file(), true);
+    // The status line follows the lesson events; the trace goes to standard output when --trace asks.
+    trace_ = std::make_unique<Trace>(options_.trace, forms_->clock(), stdout, true);
     forms_->SetTickErrorHandler([this](std::string_view timer, std::string_view what) { trace_->TickFailed(timer, what); });
     MakeLesson();
+}
 
+void MainWindow::WatchSignalsAndKeys() {
     // SIGINT, SIGTERM, SIGHUP: stop the control and end with 128 + the signal's number. Before Keys takes
     // the terminal, so that no signal finds it in single-key mode unhandled.
     signals_ = std::make_unique<Signals>();
@@ -236,11 +257,6 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     auto* keyPoll = new QTimer(this);
     connect(keyPoll, &QTimer::timeout, this, [this] { keys_->Poll(); });
     keyPoll->start(50);
-    statusText_->setText(info_.problem.empty() || !names_.empty()
-                             ? tr("Ready")
-                             : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
-    UpdateActions();
-    list_->setFocus();
 }
 
 MainWindow::~MainWindow() = default;
@@ -253,12 +269,16 @@ void MainWindow::MakeLesson() {
     // The window, not the lesson, decides what follows a VideoEnd (previews stop after their asana).
     lesson_->autoAdvance = false;
     lesson_->onVideoEnd = [this] { OnVideoEnd(); };
+    lesson_->observers.push_back(this);
+    lesson_->onCallFailed = [this](const Member& m, std::string_view asana, const RuntimeError& e) {
+        OnCallFailed(m, asana, e);
+    };
 }
 
 void MainWindow::OnSignal() {
     const int number = signals_->Take();
     if (!number || closing_) return;
-    if (loaded_) lesson_->Call("StopPlay");
+    if (loaded_) lesson_->Call(dispid::StopPlay);
     std::fprintf(stderr, "calmora: stopped by signal %d\n", number);
     Finish(128 + number);
 }
@@ -287,12 +307,14 @@ bool MainWindow::OpenFolder(const QString& folder) {
     }
     // Whatever plays stops. The old control is kept, cut off from the window, until the window
     // closes: this may run inside one of its calls (a drop or Ctrl+O while a start method yields).
-    if (loaded_) lesson_->Call("StopPlay");
+    if (loaded_) lesson_->Call(dispid::StopPlay);
     lesson_->onVideoEnd = nullptr;
+    lesson_->observers.clear();
+    lesson_->onCallFailed = nullptr;
     retired_.push_back(std::move(lesson_));
     loaded_ = false;
     info_ = std::move(info);
-    status_ = LessonStatus(&info_);
+    status_ = LessonStatus();
     options_.resources = dir;
     options_.asanas.clear();
     names_ = LessonNames(options_);
@@ -402,13 +424,16 @@ void MainWindow::Begin() {
     UpdateActions();
 }
 
-void MainWindow::OnTraceLine(std::string_view line) {
-    if (options_.trace != TraceLevel::None) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-    if (!status_.OnTraceLine(line) || closing_) return;
+void MainWindow::OnLessonEvent(const LessonEvent& event) {
+    if (status_.Apply(event)) ShowStatus();
+}
+
+void MainWindow::OnCallFailed(const Member& member, std::string_view asana, const RuntimeError& error) {
+    if (status_.CallFailed(member, asana, std::to_string(error.number()) + " " + error.description())) ShowStatus();
+}
+
+void MainWindow::ShowStatus() {
+    if (closing_) return;
     statusText_->setText(Q(status_.Text()));
     UpdateActions();
 }
@@ -466,7 +491,7 @@ void MainWindow::UpdateActions() {
     stop_->setEnabled(status_.Running() || status_.activity() == Activity::Paused);
 }
 
-void MainWindow::PlayIndex(std::size_t index, const char* member, bool lessonRun) {
+void MainWindow::PlayIndex(std::size_t index, int member, bool lessonRun) {
     if (index >= names_.size()) return;
     // The selection follows the lesson unless the user has moved it elsewhere.
     const int selected = SelectedIndex();
@@ -476,7 +501,7 @@ void MainWindow::PlayIndex(std::size_t index, const char* member, bool lessonRun
     started_ = true;
     lessonRun_ = lessonRun;
     MarkCurrent();
-    lesson_->Call("AsanaNaME", names_[index]);
+    lesson_->Call(dispid::AsanaNaME, names_[index]);
     lesson_->Call(member);
 }
 
@@ -484,36 +509,36 @@ void MainWindow::Play() {
     const int selected = SelectedIndex();
     if (selected < 0 || !play_->isEnabled()) return;
     userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), "fileOpen", true);
+    PlayIndex(static_cast<std::size_t>(selected), dispid::fileOpen, true);
 }
 
 void MainWindow::Preview() {
     const int selected = SelectedIndex();
     if (selected < 0 || !preview_->isEnabled()) return;
     userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), "Preview", false);
+    PlayIndex(static_cast<std::size_t>(selected), dispid::Preview, false);
 }
 
 void MainWindow::PhotoPreview() {
     const int selected = SelectedIndex();
     if (selected < 0 || !photoPreview_->isEnabled()) return;
     userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), "Ppreview", false);
+    PlayIndex(static_cast<std::size_t>(selected), dispid::Ppreview, false);
 }
 
 void MainWindow::Pause() {
-    if (loaded_ && status_.Running()) lesson_->Call("Pause");
+    if (loaded_ && status_.Running()) lesson_->Call(dispid::Pause);
 }
 
 void MainWindow::Resume() {
-    if (loaded_ && status_.activity() == Activity::Paused) lesson_->Call("Start");
+    if (loaded_ && status_.activity() == Activity::Paused) lesson_->Call(dispid::Start);
 }
 
 void MainWindow::Stop() {
     if (!loaded_ || !(status_.Running() || status_.activity() == Activity::Paused)) return;
     userChose_ = true;
     lessonRun_ = false;
-    lesson_->Call("StopPlay");
+    lesson_->Call(dispid::StopPlay);
 }
 
 void MainWindow::TogglePause() {

@@ -4,12 +4,12 @@
 #include "../HostOptions.h"
 #include "../Keys.h"
 #include "../Lesson.h"
+#include "../Members.h"
 #include "../Script.h"
 #include "../Signals.h"
 #include "../Trace.h"
 #include "CatalogueInfo.h"
 #include "LessonStatus.h"
-#include "TraceTap.h"
 
 #include <calmora/Runtime.h>
 
@@ -25,10 +25,11 @@ class QDropEvent;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace calmora::host {
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, private LessonObserver {
 public:
     MainWindow(const HostOptions& options, std::vector<ScriptAction> script, CatalogueInfo info);
     ~MainWindow() override;
@@ -52,12 +53,22 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The constructor's parts, in the order it runs them.
+    void CreateActions();
+    void CreateMenus();
+    QVBoxLayout* CreateCentralArea();  // returns the layout of the control's frame
+    void CreateStatusBar();
+    void CreateRuntime(QVBoxLayout* frameLayout);
+    void WatchSignalsAndKeys();
+
     QAction* MakeAction(const QString& name, const QString& text, const QKeySequence& key, void (MainWindow::*slot)());
     void BuildList();
     void MakeLesson();
     void OpenStartFolder();
     void OnSignal();
-    void OnTraceLine(std::string_view line);
+    void OnLessonEvent(const LessonEvent& event) override;
+    void OnCallFailed(const Member& member, std::string_view asana, const RuntimeError& error);
+    void ShowStatus();
     void OnVideoEnd();
     void Finish(int status);
     void UpdateActions();
@@ -67,7 +78,7 @@ private:
 
     // Plays the asana at index with fileOpen, Preview or Ppreview; a lesson run goes on to the next
     // asana of the list at each VideoEnd.
-    void PlayIndex(std::size_t index, const char* member, bool lessonRun);
+    void PlayIndex(std::size_t index, int member, bool lessonRun);
     void Play();
     void Preview();
     void PhotoPreview();
@@ -81,7 +92,7 @@ private:
     std::vector<ScriptAction> script_;
     CatalogueInfo info_;
     std::vector<std::string> names_;
-    const char* lessonMember_;
+    int lessonMember_;  // dispatch id of fileOpen, Preview or Ppreview
     LessonStatus status_;
 
     QWidget* videoFrame_ = nullptr;
@@ -105,8 +116,7 @@ private:
     bool desktop_ = false;     // started without --resources: the user opens folders and plays
     int exitStatus_ = 3;
 
-    // Destroyed in reverse order: the control before its runtime, the trace before its stream.
-    std::unique_ptr<TraceTap> tap_;
+    // Destroyed in reverse order: the control before its runtime.
     std::unique_ptr<Forms> forms_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<Lesson> lesson_;

@@ -51,15 +51,15 @@ protected:
             0x82};
         std::ofstream(root / "res" / "video" / "p.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png), sizeof png);
-        auto cue = [](const char* f, int s) {
-            return json{{"Filename", f}, {"Action", "a"}, {"StartPos", s}, {"EndPos", 0}, {"Filelen", 1}};
+        auto cue = [](const char* f, int s, const char* action) {
+            return json{{"Filename", f}, {"Action", action}, {"StartPos", s}, {"EndPos", 0}, {"Filelen", 1}};
         };
         json manifest = {{"asanas",
                           {{{"name", "Tadasana"},
                             {"AsanaID", 1},
                             {"Disp_Type", "Video"},
                             {"VideoName", "t.mpg"},
-                            {"cues", {cue("a1", 0), cue("a2", 50)}}},
+                            {"cues", {cue("a1", 0, "Breathe in"), cue("a2", 50, "Stretch")}}},
                            {{"name", "Balasana"},
                             {"AsanaID", 2},
                             {"Disp_Type", "Photo"},
@@ -181,6 +181,37 @@ TEST_F(Host, PreviewsRunWithTheirOwnMembers) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Grep(r, " event "), (std::vector<std::string>{"   400 event VideoEnd", "   800 event VideoEnd"}));
     EXPECT_EQ(Grep(r, "call Ppreview").size(), 2u);
+}
+
+// Without --trace a person reads one line per lesson event: its time, the asana, what happened.
+TEST_F(Host, WithoutTraceEachLessonEventIsOneReadableLine) {
+    struct Case {
+        std::string args;
+        std::vector<std::string> lines;
+        int status;
+    } cases[] = {
+        {"",
+         {"  0:00.0  Tadasana: video, 2 cues", "  0:00.0  Tadasana: cue 1 of 2: Breathe in",
+          "  0:02.0  Tadasana: cue 2 of 2: Stretch",
+          "  0:03.0  Tadasana: finished", "  0:03.0  Balasana: 2 photos", "  0:03.0  Balasana: photo 1 of 2",
+          "  0:04.5  Balasana: photo 2 of 2", "  0:05.5  Balasana: finished"},
+         0},
+        {"--script " + Script("1000 Pause\n3000 Start\n") + " Tadasana",
+         {"  0:00.0  Tadasana: video, 2 cues", "  0:00.0  Tadasana: cue 1 of 2: Breathe in", "  0:01.0  Tadasana: paused",
+          "  0:03.0  Tadasana: resumed",
+          "  0:04.0  Tadasana: cue 2 of 2: Stretch", "  0:05.0  Tadasana: finished"},
+         0},
+        {"--script " + Script("500 StopPlay\n") + " Balasana",
+         {"  0:00.0  Balasana: 2 photos", "  0:00.0  Balasana: photo 1 of 2", "  0:00.5  Balasana: stopped"}, 3},
+        {"--preview Tadasana", {"  0:00.0  Tadasana: video preview", "  0:10.0  Tadasana: finished"}, 0},
+        {"--script " + Script("0 Preview Nobody\n") + " Nobody",
+         {"  0:00.0  Nobody: not in the catalogue", "  0:00.0  Nobody: Preview failed: 3021 No current record."}, 3},
+    };
+    for (const auto& c : cases) {
+        auto r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.lines, c.lines) << c.args;
+    }
 }
 
 TEST_F(Host, UsageErrorsExitWithTwo) {

@@ -1,4 +1,4 @@
-// The status line, read from trace lines as the host writes them.
+// The status line, from the control's lesson events and the window's failed calls.
 #include "gui/LessonStatus.h"
 
 #include <gtest/gtest.h>
@@ -8,68 +8,92 @@
 
 namespace {
 
+using calmora::LessonEvent;
 using calmora::host::Activity;
-using calmora::host::AsanaInfo;
-using calmora::host::AsanaKind;
-using calmora::host::CatalogueInfo;
+using calmora::host::FindMember;
 using calmora::host::LessonStatus;
+using K = LessonEvent::Kind;
+using M = LessonEvent::Mode;
 
-CatalogueInfo Catalogue() {
-    CatalogueInfo info;
-    info.asanas.push_back({"Trikonasana", AsanaKind::Video, {"Stretch to the right", "Hold the pose"}, 0});
-    info.asanas.push_back({"Tadasana", AsanaKind::Photo, {}, 3});
-    return info;
+// One step: an event, or (failed set) a failed call of that member.
+struct Step {
+    LessonEvent event;
+    const char* failed = nullptr;
+};
+
+Step Ev(K kind, const char* asana, M mode, int number, int count, const char* text = "", const char* reason = "") {
+    LessonEvent e;
+    e.kind = kind;
+    e.asana = asana;
+    e.mode = mode;
+    e.number = number;
+    e.count = count;
+    e.text = text;
+    e.reason = reason;
+    return {e};
+}
+Step Failed(const char* member, const char* asana, const char* problem) {
+    Step s;
+    s.event.asana = asana;
+    s.event.text = problem;
+    s.failed = member;
+    return s;
 }
 
 struct Case {
     const char* name;
-    std::vector<std::string> lines;
+    std::vector<Step> steps;
     std::string text;
     Activity activity;
 };
 
-TEST(LessonStatus, FollowsTheTrace) {
-    const std::string video = "     5 mci \"open /r\\video\\t.mpg  alias video type mpegVideo  style child parent  4711\"";
-    const std::string sound1 = "     6 mci \"open /r\\sound\\mp2\\stretch_right.mp2 alias Sound type mpegVideo\"";
-    const std::string sound2 = "  2040 mci \"open /r\\sound\\mp2\\hold_pose.mp2 alias Sound type mpegVideo\"";
+TEST(LessonStatus, FollowsTheLessonEvents) {
+    const Step video = Ev(K::AsanaStarted, "Trikonasana", M::Video, 0, 2);
+    const Step cue1 = Ev(K::CueStarted, "Trikonasana", M::Video, 1, 2, "Stretch to the right");
+    const Step cue2 = Ev(K::CueStarted, "Trikonasana", M::Video, 2, 2, "Hold the pose");
+    const Step photos = Ev(K::AsanaStarted, "Tadasana", M::Photo, 0, 3);
     const Case cases[] = {
         {"nothing yet", {}, "Ready", Activity::Idle},
-        {"video, first cue",
-         {"     0 call fileOpen \"trikonasana\"", "     1 mci \"close all\"", "     2 picture \"\"", video, sound1},
-         "trikonasana \u2014 playing \u00b7 cue 1 of 2: Stretch to the right", Activity::Playing},
-        {"video, second cue", {"     0 call fileOpen \"Trikonasana\"", video, sound1, sound2},
-         "Trikonasana \u2014 playing \u00b7 cue 2 of 2: Hold the pose", Activity::Playing},
-        {"video not in the catalogue read at start: the sound's name",
-         {"     0 call fileOpen \"Other\"", video, sound1}, "Other \u2014 playing \u00b7 cue 1: stretch_right",
+        {"video, first cue", {video, cue1}, "Trikonasana \u2014 playing \u00b7 cue 1 of 2: Stretch to the right",
          Activity::Playing},
+        {"video, second cue after a hold",
+         {video, cue1, Ev(K::Held, "Trikonasana", M::Video, 1, 2), cue2},
+         "Trikonasana \u2014 playing \u00b7 cue 2 of 2: Hold the pose", Activity::Playing},
+        {"a cue without an Action", {video, Ev(K::CueStarted, "Trikonasana", M::Video, 1, 2)},
+         "Trikonasana \u2014 playing \u00b7 cue 1 of 2", Activity::Playing},
         {"paused and resumed",
-         {"     0 call fileOpen \"Trikonasana\"", video, sound1, "   900 call Pause", "  1200 call Start"},
+         {video, cue1, Ev(K::Paused, "Trikonasana", M::Video, 1, 2), Ev(K::Resumed, "Trikonasana", M::Video, 1, 2)},
          "Trikonasana \u2014 playing \u00b7 cue 1 of 2: Stretch to the right", Activity::Playing},
-        {"paused", {"     0 call fileOpen \"Trikonasana\"", video, sound1, "   900 call Pause"},
+        {"paused", {video, cue1, Ev(K::Paused, "Trikonasana", M::Video, 1, 2)},
          "Trikonasana \u2014 paused \u00b7 cue 1 of 2: Stretch to the right", Activity::Paused},
-        {"photos: each picture is the next photo, sounds are not cues",
-         {"     0 call fileOpen \"Tadasana\"", "     2 picture \"\"", "     3 picture \"/r\\video\\p1.jpg\"",
-          "     4 mci \"open /r\\sound\\mp2\\a.mp2 alias Sound type mpegVideo\"", "  2500 picture \"/r\\video\\p2.jpg\""},
+        {"photos", {photos, Ev(K::PhotoShown, "Tadasana", M::Photo, 1, 3), Ev(K::PhotoShown, "Tadasana", M::Photo, 2, 3)},
          "Tadasana \u2014 playing \u00b7 photo 2 of 3", Activity::Playing},
-        {"photo preview", {"     0 call Ppreview \"Tadasana\"", "     3 picture \"/r\\video\\p1.jpg\""},
+        {"photo preview",
+         {Ev(K::AsanaStarted, "Tadasana", M::PhotoPreview, 0, 3), Ev(K::PhotoShown, "Tadasana", M::PhotoPreview, 1, 3)},
          "Tadasana \u2014 photo preview \u00b7 photo 1 of 3", Activity::Previewing},
-        {"stopped", {"     0 call fileOpen \"Tadasana\"", "   500 call StopPlay", "   500 mci \"close all\""},
-         "Tadasana \u2014 stopped", Activity::Stopped},
-        {"ended", {"     0 call fileOpen \"Tadasana\"", "  7000 event VideoEnd"}, "Tadasana \u2014 ended", Activity::Ended},
-        {"not found", {"     0 call fileOpen \"Nope\"", "     3 msgbox \"Asana not found - Nope\""},
-         "Nope \u2014 not in the catalogue", Activity::NotFound},
-        {"a start that fails", {"     0 call Preview \"Nope\"", "     3 fail Preview: 3021 No current record."},
+        {"video preview", {Ev(K::AsanaStarted, "Trikonasana", M::VideoPreview, 0, 0)}, "Trikonasana \u2014 preview",
+         Activity::Previewing},
+        {"stopped", {photos, Ev(K::Stopped, "Tadasana", M::Photo, 0, 3)}, "Tadasana \u2014 stopped", Activity::Stopped},
+        {"ended", {photos, Ev(K::VideoEnd, "Tadasana", M::Photo, 3, 3)}, "Tadasana \u2014 ended", Activity::Ended},
+        {"not found", {Ev(K::NotFound, "Nope", M::Video, 0, 0)}, "Nope \u2014 not in the catalogue", Activity::NotFound},
+        {"a start that fails", {Failed("Preview", "Nope", "3021 No current record.")},
          "Nope \u2014 could not start: 3021 No current record.", Activity::Failed},
         {"a sound that cannot be opened is shown with the state",
-         {"     0 call fileOpen \"Trikonasana\"", video, sound1,
-          "     6 fail \"open /r\\sound\\mp2\\stretch_right.mp2 alias Sound type mpegVideo\": no such file"},
+         {video, Ev(K::MediaFailure, "Trikonasana", M::Video, 0, 2, "open x", "no such file"), cue1},
          "Trikonasana \u2014 playing \u00b7 cue 1 of 2: Stretch to the right \u00b7 no such file", Activity::Playing},
-        {"Pause with nothing running changes nothing", {"     0 call Pause"}, "Ready", Activity::Idle},
+        {"a new asana forgets the last one's failure",
+         {video, Ev(K::MediaFailure, "Trikonasana", M::Video, 0, 2, "open x", "no such file"), photos},
+         "Tadasana \u2014 playing", Activity::Playing},
+        {"Pause with nothing running changes nothing", {Ev(K::Paused, "", M::Video, 0, 0)}, "Ready", Activity::Idle},
     };
-    const CatalogueInfo info = Catalogue();
     for (const Case& c : cases) {
-        LessonStatus status(&info);
-        for (const auto& line : c.lines) status.OnTraceLine(line);
+        LessonStatus status;
+        for (const Step& s : c.steps) {
+            if (s.failed)
+                status.CallFailed(*FindMember(s.failed), s.event.asana, s.event.text);
+            else
+                status.Apply(s.event);
+        }
         EXPECT_EQ(status.Text(), c.text) << c.name;
         EXPECT_EQ(status.activity(), c.activity) << c.name;
     }

@@ -119,6 +119,42 @@ public:
     virtual void PictureFailure(std::string_view /*file*/, std::string_view /*reason*/) {}
 };
 
+// What happens in a lesson, typed, for a host's display (a status line, a terminal). Every event
+// names the asana the control is playing and where it stands in it; the views are valid only during
+// the call. Sent on the UI thread from inside the control's members and ticks: an observer must not call
+// the control back (VideoEnd, raised through the site right after its event, is where a host moves on).
+struct LessonEvent {
+    enum class Kind {
+        AsanaStarted,   // an asana's media start: count is its number of cues or photos (0 for a video preview)
+        CueStarted,     // cue number of count: its sound is opened to play with the video; text: its Action
+        PhotoShown,     // photo number of count is shown
+        Held,           // the video reached frame, the next cue's start, and waits for the playing sound
+        Paused,         // Pause was called
+        Resumed,        // Start was called
+        Stopped,        // StopPlay was called
+        MediaFailure,   // text: the media command that failed, reason: why
+        PictureFailure, // text: the picture file that could not be shown, reason: why
+        NotFound,       // fileOpen found no asana of that name ("Asana not found - ")
+        VideoEnd,       // the asana has ended; the VideoEnd event follows
+    };
+    enum class Mode { Video, Photo, VideoPreview, PhotoPreview };
+
+    Kind kind = Kind::AsanaStarted;
+    std::string_view asana;  // the asana being played (AsanaNaME when it was started)
+    Mode mode = Mode::Video;
+    int number = 0;          // the cue or photo now current, from 1 (0 before the first)
+    int count = 0;           // the asana's cues or photos
+    int frame = 0;           // Held: the frame the video waits at
+    std::string_view text;
+    std::string_view reason;
+};
+
+class CALMORA_API LessonObserver {
+public:
+    virtual ~LessonObserver() = default;
+    virtual void OnLessonEvent(const LessonEvent& event) = 0;
+};
+
 // Implemented by the host: the control's link to its container.
 class CALMORA_API ContainerSite {
 public:
@@ -132,6 +168,8 @@ public:
     // Ambient: which media engine plays: "gstreamer", "sim" or "sim:<scenario.json>".
     virtual std::string MediaEngine() { return "gstreamer"; }
     virtual TraceSink* Trace() { return nullptr; }
+    // Receives the lesson's events (see LessonEvent); null when the host wants none.
+    virtual LessonObserver* LessonEvents() { return nullptr; }
 };
 
 // The control's default interface _VideoCntl, its persistence and late-bound dispatch.

@@ -31,11 +31,29 @@ namespace calmora::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TestSite : public ContainerSite, public TraceSink {
+// A lesson event as one line: "<ms> <kind> <asana> <mode> <number>/<count>", then the frame of a hold
+// and the text and reason when there are any.
+inline std::string EventLine(std::int64_t ms, const LessonEvent& e) {
+    using K = LessonEvent::Kind;
+    static const char* const kinds[] = {"AsanaStarted", "CueStarted",   "PhotoShown",     "Held",
+                                        "Paused",       "Resumed",      "Stopped",        "MediaFailure",
+                                        "PictureFailure", "NotFound",   "VideoEnd"};
+    static const char* const modes[] = {"video", "photo", "video-preview", "photo-preview"};
+    std::string line = std::to_string(ms) + " " + kinds[static_cast<int>(e.kind)] + " " + std::string(e.asana) + " " +
+                       modes[static_cast<int>(e.mode)] + " " + std::to_string(e.number) + "/" +
+                       std::to_string(e.count);
+    if (e.kind == K::Held) line += " frame " + std::to_string(e.frame);
+    if (!e.text.empty()) line += " \"" + std::string(e.text) + "\"";
+    if (!e.reason.empty()) line += ": " + std::string(e.reason);
+    return line;
+}
+
+class TestSite : public ContainerSite, public TraceSink, public LessonObserver {
 public:
     HeadlessRuntime* runtime = nullptr;
     std::string engine;
     std::vector<std::string> log;
+    std::vector<std::string> events;  // lesson events, as EventLine writes them
     std::vector<std::string> changed;  // property names, as notified
     int videoEnds = 0;
     std::function<void()> onVideoEnd;
@@ -50,6 +68,8 @@ public:
     Forms& Runtime() override { return *runtime; }
     std::string MediaEngine() override { return engine; }
     TraceSink* Trace() override { return this; }
+    LessonObserver* LessonEvents() override { return this; }
+    void OnLessonEvent(const LessonEvent& e) override { events.push_back(EventLine(runtime->clock().nowMs(), e)); }
 
     void MediaCommand(std::string_view c) override { Add("mci " + std::string(c)); }
     void MediaFailure(std::string_view c, std::string_view) override { Add("fail " + std::string(c)); }
