@@ -3,7 +3,7 @@
 #include "BoxMessenger.h"
 #include "Error.h"
 #include "FileSystem.h"
-#include "Main.h"
+#include "MainForm.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Profile.h"

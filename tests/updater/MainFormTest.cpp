@@ -1,5 +1,5 @@
 // The never-shown form carries its design.
-#include "Main.h"
+#include "MainForm.h"
 
 #include <QApplication>
 #include <QLabel>
