@@ -17,15 +17,14 @@ struct HostOptions {
     bool virtualClock = false;        // --clock virtual
     bool headless = false;            // --headless (default when there is no display)
     TraceLevel trace = TraceLevel::None;
-    std::optional<double> maxSeconds; // --max-seconds N
-    std::string script;               // --script FILE
-    Mode mode = Mode::Play;           // --preview / --photo-preview
-    bool version = false;             // --version
+    std::optional<double> maxSeconds;  // --max-seconds N
+    std::string script;                // --script FILE
+    Mode mode = Mode::Play;            // --preview / --photo-preview
+    bool version = false;              // --version
 };
 
 // The largest --max-seconds (about 31 years): its milliseconds fit the clock's 64-bit reading.
 inline constexpr double kMaxSeconds = 1e9;
-
 
 // Parses argv; on a usage error returns nullopt and fills error. help is set for --help.
 std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& error, bool& help);

@@ -15,7 +15,7 @@ inline constexpr std::int64_t kMaxScriptMs = 1'000'000'000'000;
 
 struct ScriptAction {
     std::int64_t atMs = 0;
-    std::string member;                 // Pause Start StopPlay fileOpen Preview Ppreview AsanaNaME Resourcedir
+    std::string member;                   // Pause Start StopPlay fileOpen Preview Ppreview AsanaNaME Resourcedir
     std::optional<std::string> argument;  // the rest of the line after one blank, as written
 };
 

@@ -30,7 +30,8 @@ public:
     void PictureFailure(std::string_view file, std::string_view reason) override;
 
 private:
-    template <typename... Parts> void Line(const Parts&... parts);
+    template <typename... Parts>
+    void Line(const Parts&... parts);
 
     TraceLevel level_;
     const Clock& clock_;

@@ -43,9 +43,8 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
         trace.TickFailed(timer, what);
         if (readable) log.TickFailed(timer, what);
     });
-    Lesson lesson(options, *runtime, trace, [&](std::int64_t at, std::function<void()> fn) {
-        runtime->Post(at, std::move(fn));
-    });
+    Lesson lesson(options, *runtime, trace,
+                  [&](std::int64_t at, std::function<void()> fn) { runtime->Post(at, std::move(fn)); });
     if (readable) {
         lesson.observers.push_back(&log);
         lesson.onCallFailed = [&](const Member& m, std::string_view asana, const RuntimeError& e) {
@@ -101,8 +100,9 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     if (timedOut)
         std::fprintf(stderr, "calmora: time limit reached before the lesson ended\n");
     else if (!quit)
-        std::fprintf(stderr, "calmora: nothing is left to play: no timer is enabled, no call is queued%s; the "
-                             "lesson did not reach its end\n",
+        std::fprintf(stderr,
+                     "calmora: nothing is left to play: no timer is enabled, no call is queued%s; the "
+                     "lesson did not reach its end\n",
                      lesson.MediaOpen() ? " and no key can come to resume the open media" : ", no media is open");
     return 3;
 }

@@ -18,15 +18,13 @@ namespace calmora::update {
 
 namespace {
 
-bool IsSet(const char* name)
-{
+bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
 // Platforms that start without a screen: a box there would wait for a click nobody can give.
-bool Headless(const QString& platform)
-{
+bool Headless(const QString& platform) {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
@@ -34,8 +32,7 @@ constexpr unsigned kProbeSeconds = 10;
 
 }  // namespace
 
-bool DisplayAvailable(int argc, char** argv)
-{
+bool DisplayAvailable(int argc, char** argv) {
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
         return false;
     }
@@ -68,15 +65,13 @@ bool DisplayAvailable(int argc, char** argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BoxMessenger::Show(std::string_view text)
-{
+void BoxMessenger::Show(std::string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
                     QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok);
     box.exec();
 }
 
-void BoxMessenger::ShowError(std::string_view report)
-{
+void BoxMessenger::ShowError(std::string_view report) {
     err_ << report << std::endl;
     Show(report);
 }

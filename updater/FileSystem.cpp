@@ -22,8 +22,7 @@ namespace calmora::update {
 
 namespace {
 
-std::string NameOf(const std::string& path)
-{
+std::string NameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -32,8 +31,7 @@ std::string TempPrefix(const std::string& name) { return "." + name + ".clmupdat
 constexpr std::size_t kRandomLength = 6;
 
 // A name for a temporary entry of this process: the process id tells others whether its owner still runs.
-std::string TempName(const std::string& name)
-{
+std::string TempName(const std::string& name) {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -46,8 +44,7 @@ std::string TempName(const std::string& name)
 
 // A temporary entry left by an update that has ended: ".<name>.clmupdate-XXXXXX" from versions before
 // the process id was part of the name, or ".<name>.clmupdate-<pid>-XXXXXX" whose process is gone.
-bool IsLeftover(std::string_view entry, const std::string& prefix)
-{
+bool IsLeftover(std::string_view entry, const std::string& prefix) {
     if (!entry.starts_with(prefix)) {
         return false;
     }
@@ -69,8 +66,7 @@ bool IsLeftover(std::string_view entry, const std::string& prefix)
 
 }  // namespace
 
-Faults Faults::FromEnvironment(std::ostream& diagnostics)
-{
+Faults Faults::FromEnvironment(std::ostream& diagnostics) {
     Faults faults;
     if (const char* limit = std::getenv("CALMORA_UPDATE_FAIL_AFTER"); limit && *limit) {
         std::uint64_t bytes = 0;
@@ -90,14 +86,12 @@ Faults Faults::FromEnvironment(std::ostream& diagnostics)
 
 FileSystem::FileSystem(std::ostream& diagnostics, Faults faults) : diagnostics_(diagnostics), faults_(faults) {}
 
-bool FileSystem::Exists(const std::string& path) const
-{
+bool FileSystem::Exists(const std::string& path) const {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void FileSystem::WriteAll(int fd, std::string_view data, const std::string& nameForErrors, bool counted)
-{
+void FileSystem::WriteAll(int fd, std::string_view data, const std::string& nameForErrors, bool counted) {
     while (!data.empty()) {
         std::size_t chunk = data.size();
         if (counted && faults_.writeLimit) {
@@ -122,8 +116,7 @@ void FileSystem::WriteAll(int fd, std::string_view data, const std::string& name
 }
 
 std::uint64_t FileSystem::CopyContent(int from, const std::string& sourceName, int to, const std::string& targetName,
-                                      bool counted)
-{
+                                      bool counted) {
     std::vector<char> buffer(64 * 1024);
     std::uint64_t total = 0;
     for (;;) {
@@ -142,8 +135,7 @@ std::uint64_t FileSystem::CopyContent(int from, const std::string& sourceName, i
     }
 }
 
-bool FileSystem::ModeAllowsWrite(const struct stat& st) const
-{
+bool FileSystem::ModeAllowsWrite(const struct stat& st) const {
     if (st.st_uid == ::geteuid()) {
         return (st.st_mode & S_IWUSR) != 0;
     }
@@ -155,8 +147,7 @@ bool FileSystem::ModeAllowsWrite(const struct stat& st) const
 
 FolderUpdate::Fd::Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
-FolderUpdate::Fd& FolderUpdate::Fd::operator=(Fd&& other) noexcept
-{
+FolderUpdate::Fd& FolderUpdate::Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
         Close();
         fd = std::exchange(other.fd, -1);
@@ -166,8 +157,7 @@ FolderUpdate::Fd& FolderUpdate::Fd::operator=(Fd&& other) noexcept
 
 FolderUpdate::Fd::~Fd() { Close(); }
 
-int FolderUpdate::Fd::Close()
-{
+int FolderUpdate::Fd::Close() {
     if (fd < 0) {
         return 0;
     }
@@ -176,8 +166,7 @@ int FolderUpdate::Fd::Close()
 }
 
 FolderUpdate::FolderUpdate(FileSystem& files, const std::string& folder)
-    : files_(files), folderPath_(folder), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-{
+    : files_(files), folderPath_(folder), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (folder_.fd < 0) {
         RaiseSystemError(errno, folder);
     }
@@ -190,8 +179,7 @@ FolderUpdate::FolderUpdate(FileSystem& files, const std::string& folder)
         files_.diagnostics_ << "CLMUpdate: another update of " << folder << " is under way; waiting for it to end"
                             << std::endl;
         int result = 0;
-        while ((result = ::flock(folder_.fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((result = ::flock(folder_.fd, LOCK_EX)) != 0 && errno == EINTR) {}
         error = result == 0 ? 0 : errno;
     }
     if (error != 0) {
@@ -201,8 +189,7 @@ FolderUpdate::FolderUpdate(FileSystem& files, const std::string& folder)
     }
 }
 
-FolderUpdate::~FolderUpdate()
-{
+FolderUpdate::~FolderUpdate() {
     if (!committed_) {
         bool putBack = false;
         for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
@@ -220,8 +207,7 @@ FolderUpdate::~FolderUpdate()
     }
 }
 
-void FolderUpdate::ReplaceFile(const std::string& source, const std::string& target)
-{
+void FolderUpdate::ReplaceFile(const std::string& source, const std::string& target) {
     FileStep step;
     step.source = source;
     step.target = target;
@@ -313,8 +299,7 @@ void FolderUpdate::ReplaceFile(const std::string& source, const std::string& tar
     steps_.push_back(std::move(step));
 }
 
-void FolderUpdate::AppendText(const std::string& path, std::string_view lines)
-{
+void FolderUpdate::AppendText(const std::string& path, std::string_view lines) {
     TextStep step{path, NameOf(path), std::string(lines), Fd()};
     step.fd = Fd(::openat(folder_.fd, step.name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -341,8 +326,7 @@ void FolderUpdate::AppendText(const std::string& path, std::string_view lines)
     text_ = std::move(step);
 }
 
-void FolderUpdate::Commit()
-{
+void FolderUpdate::Commit() {
     for (FileStep& step : steps_) {
         Apply(step);
     }
@@ -355,11 +339,9 @@ void FolderUpdate::Commit()
     committed_ = true;
 }
 
-void FolderUpdate::Apply(FileStep& step)
-{
+void FolderUpdate::Apply(FileStep& step) {
     switch (step.way) {
-    case Way::Unchanged:
-        return;
+    case Way::Unchanged: return;
     case Way::Rename:
         if (::renameat(folder_.fd, step.temp.c_str(), folder_.fd, step.name.c_str()) != 0) {
             RaiseSystemError(errno, step.target);
@@ -380,8 +362,7 @@ void FolderUpdate::Apply(FileStep& step)
     }
 }
 
-void FolderUpdate::PutBack(FileStep& step)
-{
+void FolderUpdate::PutBack(FileStep& step) {
     std::string reason;
     if (step.way == Way::Rename) {
         const bool done = step.kept.empty()
@@ -415,12 +396,11 @@ void FolderUpdate::PutBack(FileStep& step)
     files_.diagnostics_ << "\n";
 }
 
-void FolderUpdate::Append(TextStep& step)
-{
+void FolderUpdate::Append(TextStep& step) {
     bool created = false;
     if (step.fd.fd < 0) {
-        step.fd = Fd(::openat(folder_.fd, step.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666));
+        step.fd = Fd(::openat(folder_.fd, step.name.c_str(),
+                              O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (step.fd.fd < 0) {
             RaiseSystemError(errno, step.path);
         }
@@ -460,8 +440,7 @@ void FolderUpdate::Append(TextStep& step)
     }
 }
 
-void FolderUpdate::RemoveLeftovers(const std::string& name)
-{
+void FolderUpdate::RemoveLeftovers(const std::string& name) {
     // Only while this update holds the folder, so no other update's entries are in use; a process id in
     // the name that is still running keeps its entry all the same, for folders that cannot be locked.
     const int fd = ::openat(folder_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -475,16 +454,14 @@ void FolderUpdate::RemoveLeftovers(const std::string& name)
     const std::string prefix = TempPrefix(name);
     while (const dirent* entry = ::readdir(dir.get())) {
         struct stat st {};
-        if (IsLeftover(entry->d_name, prefix) &&
-            ::fstatat(folder_.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (IsLeftover(entry->d_name, prefix) && ::fstatat(folder_.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
             ::unlinkat(folder_.fd, entry->d_name, 0);
         }
     }
 }
 
-std::string FolderUpdate::CreateTemp(const std::string& name, mode_t mode, Fd& fd, int& error)
-{
+std::string FolderUpdate::CreateTemp(const std::string& name, mode_t mode, Fd& fd, int& error) {
     // `mode` goes to open, so the umask applies as it would to any new file.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = TempName(name);
@@ -501,8 +478,7 @@ std::string FolderUpdate::CreateTemp(const std::string& name, mode_t mode, Fd& f
     return {};
 }
 
-std::string FolderUpdate::KeepOldEntry(FileStep& step, const struct stat& old)
-{
+std::string FolderUpdate::KeepOldEntry(FileStep& step, const struct stat& old) {
     // A second name for the old entry (the file, or the link itself): putting it back is one rename.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string kept = TempName(step.name);
@@ -552,8 +528,7 @@ std::string FolderUpdate::KeepOldEntry(FileStep& step, const struct stat& old)
     return kept;
 }
 
-void FolderUpdate::KeepCopyOutside(FileStep& step)
-{
+void FolderUpdate::KeepCopyOutside(FileStep& step) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp && *tmp ? tmp : "/tmp";
     // Nameless, so that nothing is left behind whatever happens.
@@ -571,15 +546,14 @@ void FolderUpdate::KeepCopyOutside(FileStep& step)
         }
         files_.CopyContent(step.out.fd, step.target, copy.fd, step.target);
     } catch (const RuntimeError& error) {
-        files_.diagnostics_ << "CLMUpdate: cannot keep the old content of " << step.target << " in " << folder
-                            << " (" << error.reason() << "); nothing is changed\n";
+        files_.diagnostics_ << "CLMUpdate: cannot keep the old content of " << step.target << " in " << folder << " ("
+                            << error.reason() << "); nothing is changed\n";
         throw;
     }
     step.keptCopy = std::move(copy);
 }
 
-int FolderUpdate::SyncFolder()
-{
+int FolderUpdate::SyncFolder() {
     // Makes renames durable. Only an I/O error counts: some file systems cannot sync a folder.
     return ::fsync(folder_.fd) == 0 ? 0 : errno;
 }

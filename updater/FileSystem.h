@@ -101,11 +101,11 @@ private:
         std::string target;  // for messages
         std::string name;    // the entry in the folder
         Way way = Way::Unchanged;
-        std::string temp;    // Rename: the complete new file
-        std::string kept;    // Rename: the old entry under its second name ("" when there was none)
-        Fd in;               // InPlace: the source
-        Fd out;              // InPlace: the target
-        Fd keptCopy;         // InPlace: the old content, outside the folder
+        std::string temp;  // Rename: the complete new file
+        std::string kept;  // Rename: the old entry under its second name ("" when there was none)
+        Fd in;             // InPlace: the source
+        Fd out;            // InPlace: the target
+        Fd keptCopy;       // InPlace: the old content, outside the folder
         bool applied = false;
     };
     struct TextStep {

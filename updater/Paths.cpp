@@ -8,8 +8,7 @@
 
 namespace calmora::update {
 
-std::string LocalPath(std::string_view builtPath)
-{
+std::string LocalPath(std::string_view builtPath) {
     std::string path(builtPath);
     for (char& c : path) {
         if (c == '\\') {
@@ -19,8 +18,7 @@ std::string LocalPath(std::string_view builtPath)
     return path;
 }
 
-std::string InFolder(std::string_view localFolder, std::string_view name)
-{
+std::string InFolder(std::string_view localFolder, std::string_view name) {
     std::string path(localFolder);
     if (path.empty() || path.back() != '/') {
         path += '/';
@@ -29,8 +27,7 @@ std::string InFolder(std::string_view localFolder, std::string_view name)
     return path;
 }
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     constexpr const char* self = "/proc/self/exe";
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(self, target.data(), target.size());

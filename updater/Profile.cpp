@@ -14,8 +14,7 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view Trim(std::string_view s)
-{
+std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) {
         s.remove_prefix(1);
     }
@@ -27,8 +26,7 @@ std::string_view Trim(std::string_view s)
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b)
-{
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -40,16 +38,14 @@ bool SameIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view Unquote(std::string_view value)
-{
+std::string_view Unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         return value.substr(1, value.size() - 2);
     }
     return value;
 }
 
-ProfileString IntoBuffer(std::string_view value, std::size_t bufferSize)
-{
+ProfileString IntoBuffer(std::string_view value, std::size_t bufferSize) {
     if (bufferSize == 0) {
         return {"", 0};
     }
@@ -61,8 +57,7 @@ ProfileString IntoBuffer(std::string_view value, std::size_t bufferSize)
 }
 
 // The whole text of a regular file of at most kMaxProfileSize bytes; nothing for anything else.
-std::optional<std::string> ReadBounded(const std::string& path)
-{
+std::optional<std::string> ReadBounded(const std::string& path) {
     // Non-blocking, so that opening a named pipe with no writer does not wait for one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -101,15 +96,13 @@ std::optional<std::string> ReadBounded(const std::string& path)
 }  // namespace
 
 ProfileString ReadProfileString(const std::string& profileFile, std::string_view section, std::string_view key,
-                                std::string_view defaultValue, std::size_t bufferSize)
-{
+                                std::string_view defaultValue, std::size_t bufferSize) {
     const std::optional<std::string> content = ReadBounded(profileFile);
     return ParseProfileString(content ? *content : std::string_view(), section, key, defaultValue, bufferSize);
 }
 
 ProfileString ParseProfileString(std::string_view content, std::string_view section, std::string_view key,
-                                 std::string_view defaultValue, std::size_t bufferSize)
-{
+                                 std::string_view defaultValue, std::size_t bufferSize) {
     bool inSection = false;
     bool firstLine = true;
     while (!content.empty()) {
@@ -147,8 +140,7 @@ ProfileString ParseProfileString(std::string_view content, std::string_view sect
     return IntoBuffer(Trim(defaultValue), bufferSize);
 }
 
-std::string ProfileLocation(const EnvironmentLookup& getenv)
-{
+std::string ProfileLocation(const EnvironmentLookup& getenv) {
     if (const char* explicitFile = getenv("CALMORA_PROFILE"); explicitFile && *explicitFile) {
         return explicitFile;
     }
@@ -164,8 +156,7 @@ std::string ProfileLocation(const EnvironmentLookup& getenv)
     return home + "/.config/win.ini";
 }
 
-std::string ProfileLocation()
-{
+std::string ProfileLocation() {
     return ProfileLocation([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
 }
 

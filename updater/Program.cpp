@@ -42,8 +42,7 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 updated, 1 not installed, 2 a step failed or an unknown option.\n";
 
-Outcome Run(FileSystem& files, Messenger& messages)
-{
+Outcome Run(FileSystem& files, Messenger& messages) {
     std::string updateFolder;
     try {
         updateFolder = ProgramFolder();
@@ -56,8 +55,7 @@ Outcome Run(FileSystem& files, Messenger& messages)
 
 }  // namespace
 
-int RunProgram(int argc, char** argv)
-{
+int RunProgram(int argc, char** argv) {
     bool console = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);

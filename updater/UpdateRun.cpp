@@ -8,8 +8,7 @@
 
 namespace calmora::update {
 
-std::string LogRecord(std::string_view installFolder)
-{
+std::string LogRecord(std::string_view installFolder) {
     std::string record = "ACTION: PrivateFile: ";
     record += installFolder;
     record += "\\mt.mp2\r\n";
@@ -17,8 +16,7 @@ std::string LogRecord(std::string_view installFolder)
     return record;
 }
 
-Outcome UpdateRun(const RunSetup& setup)
-{
+Outcome UpdateRun(const RunSetup& setup) {
     constexpr std::size_t kBufferSize = 255;
     const ProfileString destPath = ReadProfileString(setup.profileFile, "VURIRUV", "DestPath", "", kBufferSize);
     const std::int16_t n = destPath.count;

@@ -43,7 +43,8 @@ int main() {
     const struct {
         const char* name;
         CatalogueFormat format;
-    } formats[] = {{"sqlite", CatalogueFormat::Sqlite}, {"jet3", CatalogueFormat::Jet3}, {"jet4", CatalogueFormat::Jet4}};
+    } formats[] = {
+        {"sqlite", CatalogueFormat::Sqlite}, {"jet3", CatalogueFormat::Jet3}, {"jet4", CatalogueFormat::Jet4}};
     std::printf("writing 1000 asanas (%zu tables)\n", tables.size());
     for (const auto& f : formats) {
         const std::string path = dir + "/" + f.name + ".mdb";

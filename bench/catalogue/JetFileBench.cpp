@@ -24,22 +24,28 @@ constexpr int Asanas = 1000;
 
 std::vector<b::TableSpec> Catalogue() {
     std::vector<b::TableSpec> tables;
-    b::TableSpec asanas{"Asanas", {{"name", b::Text}, {"AsanaID", b::Long}, {"Disp_Type", b::Text}, {"VideoName", b::Text}}, {}};
+    b::TableSpec asanas{
+        "Asanas", {{"name", b::Text}, {"AsanaID", b::Long}, {"Disp_Type", b::Text}, {"VideoName", b::Text}}, {}};
     for (int i = 1; i <= Asanas; ++i) {
         const std::string id = std::to_string(i);
-        asanas.rows.push_back({Variant("Asana number " + id), Variant(std::int64_t{i}), Variant(i % 2 ? "Video" : "Photo"),
-                               Variant("v" + id + ".mpg")});
+        asanas.rows.push_back({Variant("Asana number " + id), Variant(std::int64_t{i}),
+                               Variant(i % 2 ? "Video" : "Photo"), Variant("v" + id + ".mpg")});
     }
     tables.push_back(asanas);
     for (int i = 1; i <= Asanas; ++i) {
         const std::string id = std::to_string(i);
         b::TableSpec cues{"Audio_Asana" + id,
-                          {{"Filename", b::Text}, {"Action", b::Text}, {"StartPos", b::Int}, {"EndPos", b::Int}, {"Filelen", b::Double}},
+                          {{"Filename", b::Text},
+                           {"Action", b::Text},
+                           {"StartPos", b::Int},
+                           {"EndPos", b::Int},
+                           {"Filelen", b::Double}},
                           {}};
         b::TableSpec photos{"Photo_Asana" + id, {{"Mp2name", b::Text}, {"ImageName", b::Text}}, {}};
         for (int k = 0; k < 8; ++k) {
             const std::string s = "s" + id + "_" + std::to_string(k);
-            cues.rows.push_back({Variant(s), Variant("step"), Variant(k * 100), Variant(k * 100 + 90), Variant(12345.5)});
+            cues.rows.push_back(
+                {Variant(s), Variant("step"), Variant(k * 100), Variant(k * 100 + 90), Variant(12345.5)});
             photos.rows.push_back({Variant(s), Variant("p.jpg")});
         }
         tables.push_back(cues);
@@ -75,9 +81,10 @@ void Report(const char* what, std::vector<double> us) {
 
 int main() {
     const auto built = b::Build(Catalogue(), {.password = "Mira6tocaPQ"});
-    const std::string path = (std::filesystem::temp_directory_path() / ("bench-jet-" + std::to_string(::getpid()) + ".mdb")).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(built.bytes.data()),
-                                                static_cast<std::streamsize>(built.bytes.size()));
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("bench-jet-" + std::to_string(::getpid()) + ".mdb")).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
     std::printf("Jet 3 catalogue: %d asanas, %d tables, %zu bytes\n", Asanas, 2 * Asanas + 1, built.bytes.size());
 
     std::vector<double> first, later;

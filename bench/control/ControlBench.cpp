@@ -63,7 +63,9 @@ struct Content {
     ~Content() { fs::remove_all(root); }
 };
 
-double Seconds(WallClock::time_point a, WallClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(WallClock::time_point a, WallClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 // A control on the virtual clock, playing the content's simulated media.
 struct Player {
@@ -86,11 +88,18 @@ struct Player {
 void TickCost() {
     // A sound far longer than the way to the next cue: the video is held and every tick re-pauses it.
     json manifest = {{"asanas",
-                      {{{"name", "Hold"}, {"AsanaID", 1}, {"Disp_Type", "Video"}, {"VideoName", "v.mpg"},
+                      {{{"name", "Hold"},
+                        {"AsanaID", 1},
+                        {"Disp_Type", "Video"},
+                        {"VideoName", "v.mpg"},
                         {"cues", {CueRow("long", 0), CueRow("long", 10)}}},
-                       {{"name", "Run"}, {"AsanaID", 2}, {"Disp_Type", "Video"}, {"VideoName", "v.mpg"},
+                       {{"name", "Run"},
+                        {"AsanaID", 2},
+                        {"Disp_Type", "Video"},
+                        {"VideoName", "v.mpg"},
                         {"cues", {CueRow("long", 0), CueRow("long", 30000)}}}}}};
-    json files = {{"video/v.mpg", {{"frames", 32000}, {"fps", 25}}}, {"sound/mp2/long.mp2", {{"duration_ms", 10000000}}}};
+    json files = {{"video/v.mpg", {{"frames", 32000}, {"fps", 25}}},
+                  {"sound/mp2/long.mp2", {{"duration_ms", 10000000}}}};
     Content c(manifest, files);
     for (const char* name : {"Run", "Hold"}) {
         Player p(c);
@@ -112,9 +121,12 @@ void OneHourDryRun() {
     json files = {{"video/v.mpg", {{"frames", 1500}, {"fps", 25}}}};
     for (int i = 0; i < 4; ++i) files["sound/mp2/c" + std::to_string(i) + ".mp2"] = {{"duration_ms", 15000}};
     for (int a = 0; a < 60; ++a)
-        manifest["asanas"].push_back({{"name", "A" + std::to_string(a)}, {"AsanaID", a + 1}, {"Disp_Type", "Video"},
-                                      {"VideoName", "v.mpg"},
-                                      {"cues", {CueRow("c0", 0), CueRow("c1", 300), CueRow("c2", 600), CueRow("c3", 900)}}});
+        manifest["asanas"].push_back(
+            {{"name", "A" + std::to_string(a)},
+             {"AsanaID", a + 1},
+             {"Disp_Type", "Video"},
+             {"VideoName", "v.mpg"},
+             {"cues", {CueRow("c0", 0), CueRow("c1", 300), CueRow("c2", 600), CueRow("c3", 900)}}});
     Content c(manifest, files);
     Player p(c);
     int next = 0;
@@ -144,8 +156,11 @@ double ThousandAsanas(bool shared) {
             files["sound/mp2/" + sound + ".mp2"] = {{"duration_ms", 1000}};
             cues.push_back(CueRow(sound, k * 25));
         }
-        manifest["asanas"].push_back({{"name", "A" + std::to_string(a)}, {"AsanaID", a + 1}, {"Disp_Type", "Video"},
-                                      {"VideoName", "v" + own + ".mpg"}, {"cues", cues}});
+        manifest["asanas"].push_back({{"name", "A" + std::to_string(a)},
+                                      {"AsanaID", a + 1},
+                                      {"Disp_Type", "Video"},
+                                      {"VideoName", "v" + own + ".mpg"},
+                                      {"cues", cues}});
     }
     Content c(manifest, files);
     Player p(c);
@@ -167,11 +182,14 @@ void ThousandAsanaDryRuns() {
 }
 
 void ChainedMemory() {
-    json manifest = {{"asanas",
-                      {{{"name", "V"}, {"AsanaID", 1}, {"Disp_Type", "Video"}, {"VideoName", "v.mpg"},
-                        {"cues", {CueRow("s", 0), CueRow("s", 1)}}},
-                       {{"name", "P"}, {"AsanaID", 2}, {"Disp_Type", "Photo"}, {"VideoName", nullptr},
-                        {"photos", json::array()}}}}};
+    json manifest = {
+        {"asanas",
+         {{{"name", "V"},
+           {"AsanaID", 1},
+           {"Disp_Type", "Video"},
+           {"VideoName", "v.mpg"},
+           {"cues", {CueRow("s", 0), CueRow("s", 1)}}},
+          {{"name", "P"}, {"AsanaID", 2}, {"Disp_Type", "Photo"}, {"VideoName", nullptr}, {"photos", json::array()}}}}};
     json files = {{"video/v.mpg", {{"frames", 100}, {"fps", 25}}}, {"sound/mp2/s.mp2", {{"duration_ms", 20}}}};
     Content c(manifest, files);
     Player p(c);

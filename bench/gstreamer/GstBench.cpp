@@ -37,8 +37,7 @@ double MsSince(SteadyClock::time_point start) {
 
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    if (values.empty())
-        return 0;
+    if (values.empty()) return 0;
     auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
 }
@@ -91,16 +90,17 @@ public:
     void Attach(GstElement* sink) {
         sink_ = GST_ELEMENT(gst_object_ref(sink));
         g_object_set(sink, "signal-handoffs", TRUE, nullptr);
-        handler_ = g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
-                                        auto* watch = static_cast<SinkWatch*>(self);
-                                        gint64 now = g_get_monotonic_time();
-                                        gint64 expected = -1;
-                                        watch->firstAt.compare_exchange_strong(expected, now);
-                                        GstClockTime duration = GST_BUFFER_DURATION(buffer);
-                                        watch->lastEnd = now + (GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gint64>(duration / 1000) : 0);
-                                        watch->lastPts = GST_BUFFER_PTS(buffer);
-                                    }),
-                                    this);
+        handler_ = g_signal_connect(
+            sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
+                auto* watch = static_cast<SinkWatch*>(self);
+                gint64 now = g_get_monotonic_time();
+                gint64 expected = -1;
+                watch->firstAt.compare_exchange_strong(expected, now);
+                GstClockTime duration = GST_BUFFER_DURATION(buffer);
+                watch->lastEnd = now + (GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gint64>(duration / 1000) : 0);
+                watch->lastPts = GST_BUFFER_PTS(buffer);
+            }),
+            this);
     }
 
 private:
@@ -119,10 +119,11 @@ Files MakeFiles() {
     files.dir = fs::temp_directory_path() / ("calmora-gst-bench-" + std::to_string(::getpid()));
     fs::create_directories(files.dir);
     files.video = (files.dir / "video.mpg").string();
-    Ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=10 "
-           "-vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{frame_num}':"
-           "fontsize=80:x=20:y=40:fontcolor=white:box=1:boxcolor=black\" -c:v mpeg1video -q:v 4 -f mpeg '" +
-           files.video + "'");
+    Ffmpeg(
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=10 "
+        "-vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{frame_num}':"
+        "fontsize=80:x=20:y=40:fontcolor=white:box=1:boxcolor=black\" -c:v mpeg1video -q:v 4 -f mpeg '" +
+        files.video + "'");
     // 8 to 27 MP2 frames of 1152 samples (26.1 ms): the ends fall at every phase of a 10 ms poll that
     // restarts with each sound, as real sounds of any length do.
     for (int i = 0; i < 20; ++i) {
@@ -149,8 +150,7 @@ void HaltAtTargets(Engine& engine, const Files& files) {
     std::map<std::int64_t, int> pastOnScreen, pastLastSample;
     video->Play();
     for (int target = 10; target <= 200; target += 10) {
-        while (video->PositionFrames() < target)
-            std::this_thread::sleep_for(1ms);
+        while (video->PositionFrames() < target) std::this_thread::sleep_for(1ms);
         video->Pause();
         std::this_thread::sleep_for(20ms);
         GstClockTime pts = watch.lastPts;
@@ -166,17 +166,18 @@ void HaltAtTargets(Engine& engine, const Files& files) {
         return text;
     };
     int exact = pastOnScreen.count(0) ? pastOnScreen[0] : 0;
-    std::printf("(a) halt by a 1 ms poll at 20 target frames, frame on screen - target: %d of 20 at 0   "
-                "[target: 0 in at least 19 of 20]\n"
-                "    on screen {%s}; sink's last-sample {%s} (the prerolled next frame, not shown)\n",
-                exact, show(pastOnScreen).c_str(), show(pastLastSample).c_str());
+    std::printf(
+        "(a) halt by a 1 ms poll at 20 target frames, frame on screen - target: %d of 20 at 0   "
+        "[target: 0 in at least 19 of 20]\n"
+        "    on screen {%s}; sink's last-sample {%s} (the prerolled next frame, not shown)\n",
+        exact, show(pastOnScreen).c_str(), show(pastLastSample).c_str());
 }
 
 // (b) Photo style: every 10 ms the mode of the sound is read; once it says stopped the sound is
 // closed and the next one opened and played.
 void SoundSequence(Engine& engine, const Files& files) {
     std::vector<double> gaps, seen, closes, opens, starts;  // gap = seen (poll) + closes + opens + starts
-    auto watch = std::make_unique<SinkWatch>();  // outlives the device that calls it
+    auto watch = std::make_unique<SinkWatch>();             // outlives the device that calls it
     auto sound = Open(engine, files.sounds[0]);
     watch->Attach(gstreamer::ElementsOf(*sound).audioSink);
     sound->Play();
@@ -184,8 +185,7 @@ void SoundSequence(Engine& engine, const Files& files) {
     for (std::size_t next = 1; next < files.sounds.size();) {
         tick += 10ms;
         std::this_thread::sleep_until(tick);
-        if (sound->GetMode() != Mode::Stopped)
-            continue;
+        if (sound->GetMode() != Mode::Stopped) continue;
         gint64 seenAt = g_get_monotonic_time();
         gint64 endedAt = watch->lastEnd;
         sound.reset();
@@ -195,8 +195,7 @@ void SoundSequence(Engine& engine, const Files& files) {
         watch->Attach(gstreamer::ElementsOf(*sound).audioSink);
         gint64 playAt = g_get_monotonic_time();
         sound->Play();
-        while (watch->firstAt < 0)
-            std::this_thread::sleep_for(100us);
+        while (watch->firstAt < 0) std::this_thread::sleep_for(100us);
         auto ms = [](gint64 from, gint64 to) { return static_cast<double>(to - from) / 1000.0; };
         gaps.push_back(ms(endedAt, watch->firstAt));
         seen.push_back(ms(endedAt, seenAt));
@@ -205,14 +204,14 @@ void SoundSequence(Engine& engine, const Files& files) {
         starts.push_back(ms(playAt, watch->firstAt));
         tick = SteadyClock::now();
     }
-    while (sound->GetMode() != Mode::Stopped)
-        std::this_thread::sleep_for(10ms);
+    while (sound->GetMode() != Mode::Stopped) std::this_thread::sleep_for(10ms);
     sound.reset();
-    std::printf("(b) sound end to the next sound's first sample, 20 sounds, 10 ms poll: p50 %.1f ms, p95 %.1f ms   "
-                "[target: p50 <= 10 ms, p95 <= 25 ms]\n"
-                "    p50 of its parts: end seen by the poll %.1f ms, close %.1f ms, open %.1f ms, play to first sample %.1f ms\n",
-                Percentile(gaps, 0.5), Percentile(gaps, 0.95), Percentile(seen, 0.5), Percentile(closes, 0.5),
-                Percentile(opens, 0.5), Percentile(starts, 0.5));
+    std::printf(
+        "(b) sound end to the next sound's first sample, 20 sounds, 10 ms poll: p50 %.1f ms, p95 %.1f ms   "
+        "[target: p50 <= 10 ms, p95 <= 25 ms]\n"
+        "    p50 of its parts: end seen by the poll %.1f ms, close %.1f ms, open %.1f ms, play to first sample %.1f ms\n",
+        Percentile(gaps, 0.5), Percentile(gaps, 0.95), Percentile(seen, 0.5), Percentile(closes, 0.5),
+        Percentile(opens, 0.5), Percentile(starts, 0.5));
 }
 
 // (c) From the open command to the first frame the video sink renders: on a pipeline left idle by a
@@ -227,8 +226,7 @@ std::vector<double> TimesToFirstFrame(const std::function<Engine&()>& engineForR
         auto video = Open(engine, files.video);
         watch.Attach(gstreamer::ElementsOf(*video).videoSink);
         video->Play();
-        while (watch.firstAt < 0)
-            std::this_thread::sleep_for(100us);
+        while (watch.firstAt < 0) std::this_thread::sleep_for(100us);
         times.push_back(static_cast<double>(watch.firstAt - start) / 1000.0);
     }
     return times;
@@ -243,9 +241,10 @@ void OpenToFirstFrame(Engine& engine, const Files& files) {
             return *fresh;
         },
         files);
-    std::printf("(c) open + play to the first video frame, warm: p50 %.1f ms, p95 %.1f ms; on a new pipeline: "
-                "p50 %.1f ms, p95 %.1f ms   [target: <= 150 ms]\n",
-                Percentile(reused, 0.5), Percentile(reused, 0.95), Percentile(created, 0.5), Percentile(created, 0.95));
+    std::printf(
+        "(c) open + play to the first video frame, warm: p50 %.1f ms, p95 %.1f ms; on a new pipeline: "
+        "p50 %.1f ms, p95 %.1f ms   [target: <= 150 ms]\n",
+        Percentile(reused, 0.5), Percentile(reused, 0.95), Percentile(created, 0.5), Percentile(created, 0.95));
 }
 
 // (d) What one cue timer tick asks of the video: its mode and its frame position.
@@ -262,16 +261,15 @@ void StatusQuery(Engine& engine, const Files& files) {
     }
     double both = MsSince(start) * 1000.0 / kRounds;
     start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i)
-        sink += static_cast<int>(video->GetMode());
+    for (int i = 0; i < kRounds; ++i) sink += static_cast<int>(video->GetMode());
     double mode = MsSince(start) * 1000.0 / kRounds;
     start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i)
-        sink += video->PositionMs();
+    for (int i = 0; i < kRounds; ++i) sink += video->PositionMs();
     double ms = MsSince(start) * 1000.0 / kRounds;
-    std::printf("(d) one status query while playing: mode + frame position %.2f us (mode %.2f us, position in ms "
-                "%.2f us)   [target: <= 5 us]%s\n",
-                both, mode, ms, sink == 42 ? " " : "");
+    std::printf(
+        "(d) one status query while playing: mode + frame position %.2f us (mode %.2f us, position in ms "
+        "%.2f us)   [target: <= 5 us]%s\n",
+        both, mode, ms, sink == 42 ? " " : "");
 }
 
 // (e) An asana's worth per cycle: open the video and a sound, play both, close both.
@@ -293,9 +291,10 @@ void OpenCloseCycles(Engine& engine, const Files& files) {
         checkpoints += " -> " + std::to_string(RssKb());
     }
     long after = RssKb();
-    std::printf("(e) RSS over 1000 open/close cycles (video + sound each, after 100 to warm up), every 250: %s kB, "
-                "%+.2f kB a cycle (%.0f s)   [target: flat]\n",
-                checkpoints.c_str(), static_cast<double>(after - before) / 1000.0, MsSince(start) / 1000.0);
+    std::printf(
+        "(e) RSS over 1000 open/close cycles (video + sound each, after 100 to warm up), every 250: %s kB, "
+        "%+.2f kB a cycle (%.0f s)   [target: flat]\n",
+        checkpoints.c_str(), static_cast<double>(after - before) / 1000.0, MsSince(start) / 1000.0);
 }
 
 }  // namespace

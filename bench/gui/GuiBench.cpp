@@ -86,7 +86,8 @@ TickRate MeasureTicks(int runMs) {
     if (stamps.size() > 1) {
         qint64 maxGap = 0;
         for (std::size_t i = 1; i < stamps.size(); ++i) maxGap = std::max(maxGap, stamps[i] - stamps[i - 1]);
-        r.meanGapMs = static_cast<double>(stamps.back() - stamps.front()) / 1e6 / static_cast<double>(stamps.size() - 1);
+        r.meanGapMs =
+            static_cast<double>(stamps.back() - stamps.front()) / 1e6 / static_cast<double>(stamps.size() - 1);
         r.maxGapMs = static_cast<double>(maxGap) / 1e6;
     }
     return r;
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
     int status = 1;
     QTimer::singleShot(0, [&] {
         // Wait for the window, then measure from inside its event loop and close it.
-        WaitFor([] { return FindWidget(QStringLiteral("CalmoraWindow")) && FindWidget(QStringLiteral("Picture1")); }, 10000);
+        WaitFor([] { return FindWidget(QStringLiteral("CalmoraWindow")) && FindWidget(QStringLiteral("Picture1")); },
+                10000);
         if (QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"))) {
             status = Measure(*window, display.display());
             window->close();

@@ -95,9 +95,12 @@ int main() {
           }));
 
     MediaCommands empty(forms, makeEngine());
-    Print("SendString \"status sound mode\", no such device", NsPerCall([&] {
-              area.assign(50, ' ');
-              empty.SendString("status sound mode", area, 49, 0);
-          }, 200'000));
+    Print("SendString \"status sound mode\", no such device", NsPerCall(
+                                                                  [&] {
+                                                                      area.assign(50, ' ');
+                                                                      empty.SendString("status sound mode", area, 49,
+                                                                                       0);
+                                                                  },
+                                                                  200'000));
     return 0;
 }

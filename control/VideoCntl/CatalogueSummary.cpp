@@ -39,8 +39,8 @@ void ReadList(dao::Database& db, const Variant& id, AsanaSummary& asana) {
 }  // namespace
 
 std::vector<AsanaSummary> CatalogueSummary(std::string_view resourceDir) {
-    auto db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue::layout::CataloguePath(resourceDir), false, true,
-                                                             catalogue::Connect);
+    auto db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(catalogue::layout::CataloguePath(resourceDir), false,
+                                                              true, catalogue::Connect);
     std::vector<AsanaSummary> out;
     auto rows = db->OpenRecordset(schema::AllRowsQuery(schema::AsanaTable));
     for (; !rows->Eof(); rows->MoveNext()) {

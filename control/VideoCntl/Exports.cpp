@@ -22,8 +22,10 @@
 // and the mark of a self-registering library. Kept in its own section so tools can read it without
 // loading the library (readelf -p .calmora.version).
 __attribute__((used, section(".calmora.version"))) static const char kVersionBlock[] =
-    "FileVersion=" CALMORA_SYNC_VERSION "\n"
-    "ProductVersion=" CALMORA_SYNC_VERSION "\n"
+    "FileVersion=" CALMORA_SYNC_VERSION
+    "\n"
+    "ProductVersion=" CALMORA_SYNC_VERSION
+    "\n"
     "OriginalFilename=sync.ocx\n"
     "OLESelfRegister\n";
 
@@ -65,7 +67,9 @@ std::string LibraryPath() {
     return ec ? std::string(info.dli_fname) : p.string();
 }
 
-std::filesystem::path RegistryFile() { return std::filesystem::path(RegistryFolder()) / (std::string(kProgId) + ".ini"); }
+std::filesystem::path RegistryFile() {
+    return std::filesystem::path(RegistryFolder()) / (std::string(kProgId) + ".ini");
+}
 
 }  // namespace
 }  // namespace calmora
@@ -84,9 +88,7 @@ std::int32_t DllGetClassObject(const Guid* clsid, const Guid* iid, void** factor
     return kS_OK;
 }
 
-std::int32_t DllCanUnloadNow(void) {
-    return ServerLock::Live() == 0 ? kS_OK : kS_FALSE;
-}
+std::int32_t DllCanUnloadNow(void) { return ServerLock::Live() == 0 ? kS_OK : kS_FALSE; }
 
 std::int32_t DllRegisterServer(void) {
     try {
@@ -147,8 +149,6 @@ Forms* CalmoraCreateQtRuntime(void* parentWidget) {
     }
 }
 
-void CalmoraDeleteRuntime(Forms* runtime) {
-    std::unique_ptr<Forms> owned(runtime);
-}
+void CalmoraDeleteRuntime(Forms* runtime) { std::unique_ptr<Forms> owned(runtime); }
 
 }  // extern "C"

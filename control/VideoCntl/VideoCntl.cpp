@@ -367,9 +367,7 @@ Variant VideoCntl::StopPlay() {
 
 // During the last cue the word says kPause while the video runs on, so Pause and Start must pause and
 // resume it themselves. A video held at a cue's frame (CuesDone False) stays the cue timer's to resume.
-bool VideoCntl::LastCueVideoRunsOn() const {
-    return VideoMode == vbTrue && CuesDone == vbTrue && VideoState == kPause;
-}
+bool VideoCntl::LastCueVideoRunsOn() const { return VideoMode == vbTrue && CuesDone == vbTrue && VideoState == kPause; }
 
 Variant VideoCntl::Pause() {
     Timer1->SetEnabled(false);
@@ -460,8 +458,8 @@ Variant VideoCntl::Ppreview() {
 // Shared steps
 
 std::string VideoCntl::VideoOpenCommand() const {
-    return "open " + layout::VideoFolderPath(ResourcedirValue, VideoFile) + "  alias video type mpegVideo  style child parent " +
-           SignedText(Picture1->hWnd());
+    return "open " + layout::VideoFolderPath(ResourcedirValue, VideoFile) +
+           "  alias video type mpegVideo  style child parent " + SignedText(Picture1->hWnd());
 }
 
 std::string VideoCntl::SoundOpenCommand() const {
@@ -590,9 +588,21 @@ Variant VideoCntl::Invoke(int id, InvokeKind kind, std::span<const Variant> args
         err::Raise(err::MemberNotFound);
     };
     switch (id) {
-    case dispid::fileOpen: return method([&] { fileOpen(); return Variant(); });
-    case dispid::InitAudio: return method([&] { InitAudio(); return Variant(); });
-    case dispid::InitVideo: return method([&] { InitVideo(); return Variant(); });
+    case dispid::fileOpen:
+        return method([&] {
+            fileOpen();
+            return Variant();
+        });
+    case dispid::InitAudio:
+        return method([&] {
+            InitAudio();
+            return Variant();
+        });
+    case dispid::InitVideo:
+        return method([&] {
+            InitVideo();
+            return Variant();
+        });
     case dispid::Resourcedir:
         return property([&] { return get_Resourcedir(); }, [&](std::string v) { put_Resourcedir(std::move(v)); });
     case dispid::AsanaNaME:

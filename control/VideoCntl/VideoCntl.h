@@ -86,7 +86,8 @@ private:
     void UserControl_WriteProperties(PropertyBag& bag);
 
     // Step lists shared by several members.
-    template <typename Steps> void CopyCueRow(Steps& steps);
+    template <typename Steps>
+    void CopyCueRow(Steps& steps);
     void EndOfCueList();
     void EndOfPhotoList();
     void CloseCatalogue();

@@ -25,7 +25,8 @@ std::string layout::VideoFolderPath(std::string_view resourceDir, std::string_vi
     return Join({resourceDir, "\\", VideoFolder, "\\", fileName});
 }
 
-std::string layout::SoundPath(std::string_view resourceDir, std::string_view componentFolder, std::string_view baseName) {
+std::string layout::SoundPath(std::string_view resourceDir, std::string_view componentFolder,
+                              std::string_view baseName) {
     if (baseName == OwnFolderSound) return Join({componentFolder, "\\", baseName, SoundExtension});
     return Join({resourceDir, "\\", SoundFolder, "\\", baseName, SoundExtension});
 }

@@ -120,13 +120,17 @@ void Statement::Bind(int index, std::string_view text) {
 }
 
 void Statement::Bind(int index, const Variant& value) {
-    if (value.isNull() || value.isEmpty()) sqlite3_bind_null(stmt_, index);
+    if (value.isNull() || value.isEmpty())
+        sqlite3_bind_null(stmt_, index);
     else if (value.isBool()) {
         const unsigned char b = value.asBool() ? 1 : 0;
         sqlite3_bind_blob(stmt_, index, &b, 1, SQLITE_TRANSIENT);
-    } else if (value.isInteger()) sqlite3_bind_int64(stmt_, index, value.asInteger());
-    else if (value.isDouble()) sqlite3_bind_double(stmt_, index, value.asDouble());
-    else Bind(index, std::string_view(value.asString()));
+    } else if (value.isInteger())
+        sqlite3_bind_int64(stmt_, index, value.asInteger());
+    else if (value.isDouble())
+        sqlite3_bind_double(stmt_, index, value.asDouble());
+    else
+        Bind(index, std::string_view(value.asString()));
 }
 
 void Statement::BindBlob(int index, const std::vector<unsigned char>& bytes) {

@@ -36,9 +36,7 @@ std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 struct FileKey {
     dev_t dev;
     ino_t ino;
-    friend bool operator<(const FileKey& a, const FileKey& b) {
-        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
-    }
+    friend bool operator<(const FileKey& a, const FileKey& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
 };
 
 struct LockEntry {
@@ -307,7 +305,8 @@ DBEngine& DBEngine::Get() {
 }
 
 Workspace& DBEngine::Workspaces(int index) {
-    if (index != 0) Raise(err::ItemNotFound, "Item not found in this collection. (workspace " + std::to_string(index) + ")");
+    if (index != 0)
+        Raise(err::ItemNotFound, "Item not found in this collection. (workspace " + std::to_string(index) + ")");
     return ws_;
 }
 

@@ -36,9 +36,9 @@ public:
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
 
-    void MoveFirst();   // 3021 when there is no row
-    void MoveNext();    // from the last row: EOF becomes true, no error; already past the end: 3021
-    bool Eof() const;   // true past the last row (at once for an empty set)
+    void MoveFirst();         // 3021 when there is no row
+    void MoveNext();          // from the last row: EOF becomes true, no error; already past the end: 3021
+    bool Eof() const;         // true past the last row (at once for an empty set)
     int RecordCount() const;  // the rows of the set (all read when it was opened); leaves the position
     Variant Fields(std::string_view name) const;  // Fields(name).Value; 3021 with no current row, 3265
     void Close();
@@ -79,7 +79,7 @@ public:
 
 class DBEngine {
 public:
-    static DBEngine& Get();  // made on first use and kept
+    static DBEngine& Get();            // made on first use and kept
     Workspace& Workspaces(int index);  // 0 only
 
 private:

@@ -33,8 +33,7 @@ private:
 }  // namespace
 
 bool IsJetFile(std::string_view header) {
-    return catalogue::jet::IsJetHeader(
-        std::span(reinterpret_cast<const unsigned char*>(header.data()), header.size()));
+    return catalogue::jet::IsJetHeader(std::span(reinterpret_cast<const unsigned char*>(header.data()), header.size()));
 }
 
 std::unique_ptr<Storage> OpenJetStorage(const OpenFile& file, std::string_view connect) {

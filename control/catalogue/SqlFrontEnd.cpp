@@ -86,7 +86,8 @@ private:
 
     void Symbol(char c, std::string_view where) {
         SkipBlanks();
-        if (pos_ == sql_.size() || sql_[pos_] != c) Fail("expected \"" + std::string(1, c) + "\" " + std::string(where));
+        if (pos_ == sql_.size() || sql_[pos_] != c)
+            Fail("expected \"" + std::string(1, c) + "\" " + std::string(where));
         ++pos_;
     }
 

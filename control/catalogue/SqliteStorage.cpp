@@ -96,7 +96,8 @@ public:
             c.Bind(1, t.id);
             while (c.Step()) {
                 if (static_cast<std::int64_t>(data.columns.size()) >= MaxColumns)
-                    throw std::runtime_error("table " + Quoted(table) + " has more than " + std::to_string(MaxColumns) + " columns");
+                    throw std::runtime_error("table " + Quoted(table) + " has more than " + std::to_string(MaxColumns) +
+                                             " columns");
                 data.columns.push_back(c.Text(0));
                 data.folded.push_back(FoldCase(data.columns.back()));
             }
@@ -107,7 +108,7 @@ public:
                 const std::size_t col = FindColumn(data, *field);
                 if (col == data.folded.size())
                     err::Raise(err::TooFewParameters, "Too few parameters. Expected 1. (table " + Quoted(table) +
-                                                     " has no field " + Quoted(*field) + ")");
+                                                          " has no field " + Quoted(*field) + ")");
                 cells = &Prepared(matchCells_,
                                   "SELECT row, col, value FROM calmora_cells WHERE tbl = ?1 AND row IN"
                                   " (SELECT row FROM calmora_cells WHERE tbl = ?1 AND col = ?2 AND folded = ?3)"
@@ -116,7 +117,8 @@ public:
                 cells->Bind(2, static_cast<std::int64_t>(col));
                 cells->Bind(3, std::string_view(FoldCase(text)));
             } else {
-                cells = &Prepared(allCells_, "SELECT row, col, value FROM calmora_cells WHERE tbl = ?1 ORDER BY row, col");
+                cells =
+                    &Prepared(allCells_, "SELECT row, col, value FROM calmora_cells WHERE tbl = ?1 ORDER BY row, col");
                 cells->Bind(1, t.id);
                 data.rows.assign(static_cast<std::size_t>(t.rows), std::vector<Variant>(data.columns.size(), Null{}));
             }
@@ -183,7 +185,8 @@ private:
         TableRef t{s.Int(0), s.Int(1)};
         s.Reset();
         if (t.rows < 0 || t.rows > fmt::MaxRows)
-            throw std::runtime_error("table " + Quoted(name) + ": row count " + std::to_string(t.rows) + " out of range");
+            throw std::runtime_error("table " + Quoted(name) + ": row count " + std::to_string(t.rows) +
+                                     " out of range");
         if (t.rows > fileSize_ / MinBytesPerRow)
             throw std::runtime_error("table " + Quoted(name) + ": row count " + std::to_string(t.rows) +
                                      " is more than a file of " + std::to_string(fileSize_) + " bytes holds");
@@ -201,11 +204,14 @@ private:
 std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_view connect) {
     const std::string& shown = file.shown;
     const auto* header = reinterpret_cast<const unsigned char*>(file.header.data());
-    if (file.header.size() < 100) err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
-    const std::int32_t appId = static_cast<std::int32_t>((std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
-                                                         (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]});
+    if (file.header.size() < 100)
+        err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
+    const std::int32_t appId =
+        static_cast<std::int32_t>((std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
+                                  (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]});
     if (appId != fmt::ApplicationId)
-        err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ": it is not an asana catalogue.");
+        err::Raise(err::UnrecognizedDatabaseFormat,
+                   "Unrecognized database format " + shown + ": it is not an asana catalogue.");
 
     // Immutable (no locks, no change checks) is safe when no journal can hold newer pages: the
     // builder writes without a journal and replaces files by renaming, never in place.
@@ -213,10 +219,12 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
     const bool immutable = !wal && !FileExists(file.path + "-journal");
     const std::string uri = UriEscape(file.path) + "?mode=ro" + (immutable ? "&immutable=1" : "");
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     fmt::SqliteDb db(raw);
     if (rc != SQLITE_OK)
-        err::Raise(err::CannotOpenFile, "Cannot open the file " + shown + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory") + ".");
+        err::Raise(err::CannotOpenFile,
+                   "Cannot open the file " + shown + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory") + ".");
 
     fmt::Verifier verifier;
     bool haveSalt = false, haveDigest = false;
@@ -226,11 +234,16 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
         fmt::Statement meta(db.get(), "SELECT key, value FROM calmora_meta");
         while (meta.Step()) {
             const std::string key = meta.Text(0);
-            if (key == "format") format = meta.Int(1);
-            else if (key == "kdf") kdf = meta.Text(1);
-            else if (key == "iterations") verifier.iterations = meta.Int(1);
-            else if (key == "salt") verifier.salt = meta.Blob(1), haveSalt = true;
-            else if (key == "verifier") verifier.digest = meta.Blob(1), haveDigest = true;
+            if (key == "format")
+                format = meta.Int(1);
+            else if (key == "kdf")
+                kdf = meta.Text(1);
+            else if (key == "iterations")
+                verifier.iterations = meta.Int(1);
+            else if (key == "salt")
+                verifier.salt = meta.Blob(1), haveSalt = true;
+            else if (key == "verifier")
+                verifier.digest = meta.Blob(1), haveDigest = true;
         }
     } catch (const fmt::StepError& e) {
         err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + " (" + e.what() + ").");
@@ -242,7 +255,8 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
                                                         std::to_string(format) + ", this reader knows " +
                                                         std::to_string(fmt::FormatVersion) + ".");
     if (!haveSalt || !haveDigest || kdf != fmt::Kdf)
-        err::Raise(err::NotAValidPassword, "Not a valid password: the catalogue " + shown + " holds no password verifier.");
+        err::Raise(err::NotAValidPassword,
+                   "Not a valid password: the catalogue " + shown + " holds no password verifier.");
     if (!PasswordMatches(verifier, PasswordOf(connect)))
         err::Raise(err::NotAValidPassword, "Not a valid password for the catalogue " + shown + ".");
     return std::make_unique<SqliteStorage>(std::move(db), shown, file.size);

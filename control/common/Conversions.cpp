@@ -51,11 +51,16 @@ double ToNumber(const Variant& v) {
     return std::visit(
         [](const auto& x) -> double {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Empty>) return 0;
-            else if constexpr (std::is_same_v<T, Null>) err::Raise(err::InvalidUseOfNull);
-            else if constexpr (std::is_same_v<T, bool>) return x ? -1 : 0;
-            else if constexpr (std::is_same_v<T, std::int64_t>) return static_cast<double>(x);
-            else if constexpr (std::is_same_v<T, double>) return x;
+            if constexpr (std::is_same_v<T, Empty>)
+                return 0;
+            else if constexpr (std::is_same_v<T, Null>)
+                err::Raise(err::InvalidUseOfNull);
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? -1 : 0;
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return static_cast<double>(x);
+            else if constexpr (std::is_same_v<T, double>)
+                return x;
             else {
                 double d = 0;
                 const Parsed p = ParseNumberText(x, d);
@@ -80,7 +85,7 @@ Parsed ParseNumberText(std::string_view text, double& out) {
         const int base = (s[1] == 'H' || s[1] == 'h') ? 16 : 8;
         std::uint64_t value = 0;
         for (char c : s.substr(2)) {
-            int digit = (c >= '0' && c <= '9') ? c - '0'
+            int digit = (c >= '0' && c <= '9')   ? c - '0'
                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                  : 99;
@@ -127,12 +132,18 @@ std::string CStr(const Variant& v) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Empty>) return "";
-            else if constexpr (std::is_same_v<T, Null>) err::Raise(err::InvalidUseOfNull);
-            else if constexpr (std::is_same_v<T, bool>) return x ? "True" : "False";
-            else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) return FormatDouble(x);
-            else return x;
+            if constexpr (std::is_same_v<T, Empty>)
+                return "";
+            else if constexpr (std::is_same_v<T, Null>)
+                err::Raise(err::InvalidUseOfNull);
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? "True" : "False";
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>)
+                return FormatDouble(x);
+            else
+                return x;
         },
         v.storage());
 }

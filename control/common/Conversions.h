@@ -10,15 +10,15 @@
 
 namespace calmora {
 
-std::string CStr(const Variant& v);      // Empty -> "", number -> decimal text, True -> "True"
-std::int16_t CInt(const Variant& v);     // rounds halves to even; outside -32768..32767 -> 6
+std::string CStr(const Variant& v);   // Empty -> "", number -> decimal text, True -> "True"
+std::int16_t CInt(const Variant& v);  // rounds halves to even; outside -32768..32767 -> 6
 std::int32_t CLng(const Variant& v);
 double CDbl(const Variant& v);
 // Number to text with a leading blank for a non-negative number ("Str"); a text is first read as a
 // number. Null gives Null.
 Variant Str(const Variant& v);
-std::string Trim(std::string_view s);     // blanks (spaces) only, both ends
-std::string UCase(std::string_view s);    // every letter, non-ASCII included
+std::string Trim(std::string_view s);   // blanks (spaces) only, both ends
+std::string UCase(std::string_view s);  // every letter, non-ASCII included
 // Text equality of two values for a comparison ("If v = text"): Null never equals.
 bool TextEquals(const Variant& v, std::string_view text);
 

@@ -8,7 +8,7 @@
 
 namespace calmora::err {
 
-[[noreturn]] void Raise(int number);                          // with the standard description
+[[noreturn]] void Raise(int number);  // with the standard description
 [[noreturn]] void Raise(int number, std::string description);
 std::string Description(int number);  // the standard description (ErrorText) as a string
 

@@ -86,10 +86,14 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t at, char32_t& cp) {
     }
     std::size_t n = 0;
     char32_t c = 0, least = 0;
-    if ((lead & 0xE0) == 0xC0) n = 2, c = lead & 0x1F, least = 0x80;
-    else if ((lead & 0xF0) == 0xE0) n = 3, c = lead & 0x0F, least = 0x800;
-    else if ((lead & 0xF8) == 0xF0) n = 4, c = lead & 0x07, least = 0x10000;
-    else return 0;
+    if ((lead & 0xE0) == 0xC0)
+        n = 2, c = lead & 0x1F, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        n = 3, c = lead & 0x0F, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        n = 4, c = lead & 0x07, least = 0x10000;
+    else
+        return 0;
     if (s.size() - at < n) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         const auto b = static_cast<unsigned char>(s[at + k]);

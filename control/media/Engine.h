@@ -24,20 +24,20 @@ public:
 namespace mcierr {
 inline constexpr int UnrecognizedKeyword = 259;
 inline constexpr int UnrecognizedCommand = 261;
-inline constexpr int DeviceFailure = 262;       // the engine failed while playing or opening
-inline constexpr int UnknownAlias = 263;        // no device open under that alias
-inline constexpr int Unsupported = 274;         // the device cannot do that (frames on a sound)
+inline constexpr int DeviceFailure = 262;  // the engine failed while playing or opening
+inline constexpr int UnknownAlias = 263;   // no device open under that alias
+inline constexpr int Unsupported = 274;    // the device cannot do that (frames on a sound)
 inline constexpr int FileNotFound = 275;
-inline constexpr int NoDecoder = 266;           // a media file whose stream has no decoder here
+inline constexpr int NoDecoder = 266;  // a media file whose stream has no decoder here
 inline constexpr int AliasInUse = 289;
 inline constexpr int NotMediaFile = 296;
 inline constexpr int MissingParameter = 417;
 }  // namespace mcierr
 
 struct OpenParams {
-    std::string path;              // file-system path, already resolved ("/" separators)
-    std::int64_t parentWindow = 0; // "style child parent <h>": native window to draw the video in
-    bool child = false;            // "style child" was given
+    std::string path;               // file-system path, already resolved ("/" separators)
+    std::int64_t parentWindow = 0;  // "style child parent <h>": native window to draw the video in
+    bool child = false;             // "style child" was given
 };
 
 class Device {

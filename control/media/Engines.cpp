@@ -16,11 +16,11 @@ std::unique_ptr<Engine> MakeSimulated(const Clock& clock, const std::string& sce
 std::unique_ptr<Engine> MakeGStreamer(const Clock&, const std::string&) { return MakeGStreamerEngine(); }
 #endif
 
-constexpr std::array kEngines{
+constexpr std::array kEngines {
 #if CALMORA_WITH_GSTREAMER
     EngineEntry{"gstreamer", &MakeGStreamer, false, false},
 #endif
-    EngineEntry{"sim", &MakeSimulated, true, true},
+        EngineEntry{"sim", &MakeSimulated, true, true},
 };
 
 // "gstreamer, sim or sim:<scenario.json>", from the table.

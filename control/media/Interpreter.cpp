@@ -76,8 +76,8 @@ void ExpectCount(const Words& words, std::size_t wanted, std::string_view verb, 
              "The " + std::string(verb) + " command is incomplete; it takes the form \"" + std::string(form) + "\".");
     if (words.count() > wanted)
         Fail(mcierr::UnrecognizedKeyword, "The word " + Quote(words.w[wanted]) + " does not belong in the " +
-                                              std::string(verb) + " command; it takes the form \"" +
-                                              std::string(form) + "\".");
+                                              std::string(verb) + " command; it takes the form \"" + std::string(form) +
+                                              "\".");
 }
 
 void ExpectWord(std::string_view word, std::string_view keyword, std::string_view after) {
@@ -121,34 +121,37 @@ Command ParseOpen(std::string_view rest) {
     if (at == std::string_view::npos) {
         const Words first(rest);
         if (first.n == 0 || Is(first.w[0], "alias"))
-            Fail(mcierr::MissingParameter, "The open command names no file; it takes the form \"" +
-                                               std::string(kForm) + "\".");
-        Fail(mcierr::MissingParameter, "The open command gives no alias; it takes the form \"" +
-                                           std::string(kForm) + "\".");
+            Fail(mcierr::MissingParameter,
+                 "The open command names no file; it takes the form \"" + std::string(kForm) + "\".");
+        Fail(mcierr::MissingParameter,
+             "The open command gives no alias; it takes the form \"" + std::string(kForm) + "\".");
     }
     c.element = Trim(rest.substr(0, at));
     if (c.element.empty())
-        Fail(mcierr::MissingParameter, "The open command names no file; it takes the form \"" + std::string(kForm) + "\".");
+        Fail(mcierr::MissingParameter,
+             "The open command names no file; it takes the form \"" + std::string(kForm) + "\".");
 
     const Words tail(rest.substr(at + 5));
     // The rest was trimmed and "alias" has a blank after it: at least the alias itself follows.
     c.alias = Alias(tail.w[0], "open");
     if (tail.count() < 3)
-        Fail(mcierr::MissingParameter, "The open command gives no device type; it takes the form \"" +
-                                           std::string(kForm) + "\".");
+        Fail(mcierr::MissingParameter,
+             "The open command gives no device type; it takes the form \"" + std::string(kForm) + "\".");
     ExpectWord(tail.w[1], "type", "the alias");
     if (!Is(tail.w[2], "mpegvideo"))
         Fail(mcierr::Unsupported, "The device type " + Quote(tail.w[2]) + " is not supported; only mpegVideo is.");
     if (tail.count() == 3) return c;
     ExpectWord(tail.w[3], "style", "the device type");
     if (tail.count() < 7)
-        Fail(mcierr::MissingParameter, "The open command's style is incomplete; it takes the form \"style child parent <window>\".");
+        Fail(mcierr::MissingParameter,
+             "The open command's style is incomplete; it takes the form \"style child parent <window>\".");
     ExpectWord(tail.w[4], "child", "\"style\"");
     ExpectWord(tail.w[5], "parent", "\"style child\"");
     c.child = true;
     c.parent = Integer(tail.w[6]);
     if (tail.count() > 7)
-        Fail(mcierr::UnrecognizedKeyword, "The word " + Quote(tail.w[7]) + " does not belong in the open command; it takes the form \"" +
+        Fail(mcierr::UnrecognizedKeyword, "The word " + Quote(tail.w[7]) +
+                                              " does not belong in the open command; it takes the form \"" +
                                               std::string(kForm) + "\".");
     return c;
 }
@@ -159,9 +162,9 @@ std::string UnknownAliasText(std::string_view alias) {
 
 const char* ModeWord(Mode m) {
     switch (m) {
-        case Mode::Playing: return "playing";
-        case Mode::Paused: return "paused";
-        case Mode::Stopped: break;
+    case Mode::Playing: return "playing";
+    case Mode::Paused: return "paused";
+    case Mode::Stopped: break;
     }
     return "stopped";
 }
@@ -182,7 +185,8 @@ Command ParseCommand(std::string_view text) {
     Command c;
     if (Is(verb, "play") || Is(verb, "pause")) {
         c.verb = Is(verb, "play") ? Verb::Play : Verb::Pause;
-        ExpectCount(words, 1, c.verb == Verb::Play ? "play" : "pause", c.verb == Verb::Play ? "play <name>" : "pause <name>");
+        ExpectCount(words, 1, c.verb == Verb::Play ? "play" : "pause",
+                    c.verb == Verb::Play ? "play <name>" : "pause <name>");
         c.alias = Alias(words.w[0], c.verb == Verb::Play ? "play" : "pause");
     } else if (Is(verb, "close")) {
         ExpectCount(words, 1, "close", "close <name>\" or \"close all");
@@ -197,7 +201,8 @@ Command ParseCommand(std::string_view text) {
         } else if (Is(words.w[1], "position")) {
             c.item = StatusItem::Position;
         } else {
-            Fail(mcierr::UnrecognizedKeyword, "The status item " + Quote(words.w[1]) + " is not supported; only mode and position are.");
+            Fail(mcierr::UnrecognizedKeyword,
+                 "The status item " + Quote(words.w[1]) + " is not supported; only mode and position are.");
         }
     } else if (Is(verb, "set")) {
         ExpectCount(words, 4, "set", "set <name> time format frames|milliseconds");
@@ -210,7 +215,8 @@ Command ParseCommand(std::string_view text) {
         } else if (Is(words.w[3], "milliseconds")) {
             c.format = TimeFormat::Milliseconds;
         } else {
-            Fail(mcierr::UnrecognizedKeyword, "The time format " + Quote(words.w[3]) + " is not supported; only frames and milliseconds are.");
+            Fail(mcierr::UnrecognizedKeyword,
+                 "The time format " + Quote(words.w[3]) + " is not supported; only frames and milliseconds are.");
         }
     } else {
         Fail(mcierr::UnrecognizedCommand, Quote(verb) + " is not a supported media command.");
@@ -284,30 +290,24 @@ int Interpreter::TryRun(std::string_view text, Reply& reply, Verb* verb, std::st
             return mcierr::UnknownAlias;
         }
         switch (c.verb) {
-            case Verb::Set:
-                s->format = c.format;
-                break;
-            case Verb::Play:
-                s->device->Play();
-                break;
-            case Verb::Pause:
-                s->device->Pause();
-                break;
-            case Verb::Close: {
-                std::unique_ptr<Device> closing = std::move(s->device);
-                devices_.erase(devices_.begin() + (s - devices_.data()));
-                break;  // the device closes here, after the table no longer names it
+        case Verb::Set: s->format = c.format; break;
+        case Verb::Play: s->device->Play(); break;
+        case Verb::Pause: s->device->Pause(); break;
+        case Verb::Close: {
+            std::unique_ptr<Device> closing = std::move(s->device);
+            devices_.erase(devices_.begin() + (s - devices_.data()));
+            break;  // the device closes here, after the table no longer names it
+        }
+        case Verb::Status:
+            if (c.item == StatusItem::Mode) {
+                reply.Set(ModeWord(s->device->GetMode()));
+            } else {
+                reply.SetNumber(s->format == TimeFormat::Frames ? s->device->PositionFrames()
+                                                                : s->device->PositionMs());
             }
-            case Verb::Status:
-                if (c.item == StatusItem::Mode) {
-                    reply.Set(ModeWord(s->device->GetMode()));
-                } else {
-                    reply.SetNumber(s->format == TimeFormat::Frames ? s->device->PositionFrames() : s->device->PositionMs());
-                }
-                break;
-            case Verb::Open:
-            case Verb::CloseAll:
-                break;
+            break;
+        case Verb::Open:
+        case Verb::CloseAll: break;
         }
         return 0;
     } catch (const std::exception&) {

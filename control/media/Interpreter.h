@@ -44,10 +44,10 @@ enum class StatusItem : unsigned char { Mode, Position };
 // One parsed command. The views point into the command text.
 struct Command {
     Verb verb = Verb::CloseAll;
-    std::string_view alias;    // every verb but CloseAll; as written
-    std::string_view element;  // Open: the path as written, surrounding blanks removed
-    bool child = false;        // Open: "style child parent <integer>" was given
-    std::int64_t parent = 0;   // Open: that integer (a native window handle)
+    std::string_view alias;                        // every verb but CloseAll; as written
+    std::string_view element;                      // Open: the path as written, surrounding blanks removed
+    bool child = false;                            // Open: "style child parent <integer>" was given
+    std::int64_t parent = 0;                       // Open: that integer (a native window handle)
     TimeFormat format = TimeFormat::Milliseconds;  // Set
     StatusItem item = StatusItem::Mode;            // Status
 };
@@ -98,7 +98,7 @@ public:
 
 private:
     struct Slot {
-        std::string key;    // the alias in lower case, for lookups without allocation
+        std::string key;  // the alias in lower case, for lookups without allocation
         std::unique_ptr<Device> device;
         TimeFormat format = TimeFormat::Milliseconds;
     };

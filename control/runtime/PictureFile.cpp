@@ -19,8 +19,7 @@ LoadedPicture LoadPictureFile(std::string_view file) {
         err::Raise(err::FileNotFound, "File not found: " + out.path);
     QImageReader reader(QString::fromStdString(out.path));
     reader.setDecideFormatFromContent(true);
-    if (!reader.read(&out.image) || out.image.isNull())
-        err::Raise(err::InvalidPicture, "Invalid picture: " + out.path);
+    if (!reader.read(&out.image) || out.image.isNull()) err::Raise(err::InvalidPicture, "Invalid picture: " + out.path);
     return out;
 }
 

@@ -70,7 +70,8 @@ std::string LessonStatus::Text() const {
     case Activity::NotFound: return s + "not in the catalogue";
     case Activity::Failed: return s + "could not start: " + problem_;
     }
-    const bool current = activity_ == Activity::Playing || activity_ == Activity::Previewing || activity_ == Activity::Paused;
+    const bool current =
+        activity_ == Activity::Playing || activity_ == Activity::Previewing || activity_ == Activity::Paused;
     if (current && number_ > 0) {
         const bool video = mode_ == M::Video;
         s += (video ? " \u00b7 cue " : " \u00b7 photo ") + std::to_string(number_);

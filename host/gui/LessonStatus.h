@@ -17,9 +17,9 @@ enum class Activity {
     Previewing,  // a video or photo preview
     Paused,
     Stopped,
-    Ended,       // VideoEnd came
-    NotFound,    // "Asana not found - "
-    Failed,      // the start call returned an error
+    Ended,     // VideoEnd came
+    NotFound,  // "Asana not found - "
+    Failed,    // the start call returned an error
 };
 
 class LessonStatus {

@@ -231,7 +231,8 @@ void MainWindow::CreateRuntime(QVBoxLayout* frameLayout) {
     frameLayout->addWidget(static_cast<QWidget*>(QtRuntimeSurface(*forms_)));
     // The status line follows the lesson events; the trace goes to standard output when --trace asks.
     trace_ = std::make_unique<Trace>(options_.trace, forms_->clock(), stdout, true);
-    forms_->SetTickErrorHandler([this](std::string_view timer, std::string_view what) { trace_->TickFailed(timer, what); });
+    forms_->SetTickErrorHandler(
+        [this](std::string_view timer, std::string_view what) { trace_->TickFailed(timer, what); });
     MakeLesson();
 }
 
@@ -301,8 +302,8 @@ bool MainWindow::OpenFolder(const QString& folder) {
     const std::string dir = QDir::cleanPath(folder).toStdString();
     CatalogueInfo info = ReadCatalogueInfo(dir);
     if (!info.problem.empty()) {
-        statusText_->setText(tr("Cannot open %1: the catalogue video/REZozi.mdb cannot be read (%2)")
-                                 .arg(Q(dir), Q(info.problem)));
+        statusText_->setText(
+            tr("Cannot open %1: the catalogue video/REZozi.mdb cannot be read (%2)").arg(Q(dir), Q(info.problem)));
         return false;
     }
     // Whatever plays stops. The old control is kept, cut off from the window, until the window

@@ -107,13 +107,13 @@ private:
     QAction* stop_ = nullptr;
 
     std::size_t current_ = 0;
-    bool loaded_ = false;      // the control exists
-    bool started_ = false;     // an asana was started from the list
-    bool lessonRun_ = false;   // VideoEnd goes on with the next asana
-    bool userChose_ = false;   // the user picked what plays: the window stays after the lesson's end
-    bool finished_ = false;    // the lesson's last asana has ended
+    bool loaded_ = false;     // the control exists
+    bool started_ = false;    // an asana was started from the list
+    bool lessonRun_ = false;  // VideoEnd goes on with the next asana
+    bool userChose_ = false;  // the user picked what plays: the window stays after the lesson's end
+    bool finished_ = false;   // the lesson's last asana has ended
     bool closing_ = false;
-    bool desktop_ = false;     // started without --resources: the user opens folders and plays
+    bool desktop_ = false;  // started without --resources: the user opens folders and plays
     int exitStatus_ = 3;
 
     // Destroyed in reverse order: the control before its runtime.
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<Lesson> lesson_;
     std::vector<std::unique_ptr<Lesson>> retired_;  // the controls of folders opened before
-    std::unique_ptr<Signals> signals_;  // outlives keys_: handled until the terminal is restored
+    std::unique_ptr<Signals> signals_;              // outlives keys_: handled until the terminal is restored
     std::unique_ptr<Keys> keys_;
 };
 

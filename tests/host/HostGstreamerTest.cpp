@@ -38,11 +38,18 @@ TEST(HostGstreamer, PlaysAGeneratedLessonToItsLastVideoEnd) {
     auto cue = [](const char* f, int s) {
         return json{{"Filename", f}, {"Action", "say"}, {"StartPos", s}, {"EndPos", s + 10}, {"Filelen", 0.4}};
     };
-    json manifest = {{"asanas",
-                      {{{"name", "Flow"}, {"AsanaID", 1}, {"Disp_Type", "Video"}, {"VideoName", "flow.mpg"},
-                        {"cues", {cue("a1", 0), cue("a2", 5), cue("a3", 20)}}},
-                       {{"name", "Still"}, {"AsanaID", 2}, {"Disp_Type", "Photo"}, {"VideoName", ""},
-                        {"photos", {{{"Mp2name", "a1"}, {"ImageName", "p1.png"}}, {{"Mp2name", "a2"}, {"ImageName", "p1.png"}}}}}}}};
+    json manifest = {
+        {"asanas",
+         {{{"name", "Flow"},
+           {"AsanaID", 1},
+           {"Disp_Type", "Video"},
+           {"VideoName", "flow.mpg"},
+           {"cues", {cue("a1", 0), cue("a2", 5), cue("a3", 20)}}},
+          {{"name", "Still"},
+           {"AsanaID", 2},
+           {"Disp_Type", "Photo"},
+           {"VideoName", ""},
+           {"photos", {{{"Mp2name", "a1"}, {"ImageName", "p1.png"}}, {{"Mp2name", "a2"}, {"ImageName", "p1.png"}}}}}}}};
     calmora::catalogue::BuildCatalogue(manifest.dump(), (root / "video" / "REZozi.mdb").string());
 
     const fs::path out = root / "trace.txt";
@@ -60,7 +67,8 @@ TEST(HostGstreamer, PlaysAGeneratedLessonToItsLastVideoEnd) {
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) {
         ends += l.find(" event VideoEnd") != std::string::npos;
-        opens += l.find(".mp2 alias Sound type mpegVideo\"") != std::string::npos && l.find(" mci ") != std::string::npos;
+        opens +=
+            l.find(".mp2 alias Sound type mpegVideo\"") != std::string::npos && l.find(" mci ") != std::string::npos;
         EXPECT_EQ(l.find(" fail "), std::string::npos) << l;
     }
     EXPECT_EQ(ends, 2) << text;

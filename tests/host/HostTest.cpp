@@ -44,27 +44,28 @@ protected:
         fs::create_directories(root / "res" / "video");
         // Photos: a 1x1 PNG.
         static const unsigned char png[] = {
-            0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-            0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00,
-            0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01,
-            0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
-            0x82};
+            0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+            0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+            0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
+            0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
         std::ofstream(root / "res" / "video" / "p.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png), sizeof png);
         auto cue = [](const char* f, int s, const char* action) {
             return json{{"Filename", f}, {"Action", action}, {"StartPos", s}, {"EndPos", 0}, {"Filelen", 1}};
         };
-        json manifest = {{"asanas",
-                          {{{"name", "Tadasana"},
-                            {"AsanaID", 1},
-                            {"Disp_Type", "Video"},
-                            {"VideoName", "t.mpg"},
-                            {"cues", {cue("a1", 0, "Breathe in"), cue("a2", 50, "Stretch")}}},
-                           {{"name", "Balasana"},
-                            {"AsanaID", 2},
-                            {"Disp_Type", "Photo"},
-                            {"VideoName", nullptr},
-                            {"photos", {{{"Mp2name", "a1"}, {"ImageName", "p.png"}}, {{"Mp2name", "a2"}, {"ImageName", "p.png"}}}}}}}};
+        json manifest = {
+            {"asanas",
+             {{{"name", "Tadasana"},
+               {"AsanaID", 1},
+               {"Disp_Type", "Video"},
+               {"VideoName", "t.mpg"},
+               {"cues", {cue("a1", 0, "Breathe in"), cue("a2", 50, "Stretch")}}},
+              {{"name", "Balasana"},
+               {"AsanaID", 2},
+               {"Disp_Type", "Photo"},
+               {"VideoName", nullptr},
+               {"photos",
+                {{{"Mp2name", "a1"}, {"ImageName", "p.png"}}, {{"Mp2name", "a2"}, {"ImageName", "p.png"}}}}}}}};
         calmora::catalogue::BuildCatalogue(manifest.dump(), (root / "res" / "video" / "REZozi.mdb").string());
         json scenario = {{"files",
                           {{"video/t.mpg", {{"frames", 250}, {"fps", 25}}},
@@ -79,7 +80,8 @@ protected:
     Result Run(const std::string& args, const std::string& input = "", bool sim = true) {
         const fs::path out = root / "out.txt";
         // Without --resources in args, the test's own resource folder.
-        const std::string resources = args.find("--resources") == std::string::npos ? " --resources " + (root / "res").string() : "";
+        const std::string resources =
+            args.find("--resources") == std::string::npos ? " --resources " + (root / "res").string() : "";
         std::string cmd = "printf '%s' '" + input + "' | " + calmora.string() + resources +
                           (sim ? " --media sim:" + (root / "scenario.json").string() + " --clock virtual" : "") + " " +
                           args + " > " + out.string() + " 2>" + (root / "err.txt").string();
@@ -123,8 +125,8 @@ TEST_F(Host, PlaysTheLessonAndEndsAfterTheLastVideoEnd) {
     auto r = Run("--trace Tadasana Balasana Tadasana");
     EXPECT_EQ(r.status, 0) << r.out;
     // a1 ends at 1.5 s, the video reaches frame 50 at 2 s, a2 ends at 3 s; the photos take 2.5 s.
-    EXPECT_EQ(Grep(r, " event "), (std::vector<std::string>{"  3000 event VideoEnd", "  5500 event VideoEnd",
-                                                             "  8500 event VideoEnd"}));
+    EXPECT_EQ(Grep(r, " event "),
+              (std::vector<std::string>{"  3000 event VideoEnd", "  5500 event VideoEnd", "  8500 event VideoEnd"}));
     EXPECT_EQ(Grep(r, " call "),
               (std::vector<std::string>{"     0 call Resourcedir \"" + (root / "res").string() + "\"",
                                         "     0 call AsanaNaME \"Tadasana\"", "     0 call fileOpen \"Tadasana\"",
@@ -142,7 +144,8 @@ TEST_F(Host, WithoutNamesPlaysTheLessonFileAndTraceAllShowsQueries) {
     auto r = Run("--trace=all");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Grep(r, " event ").size(), 2u);
-    EXPECT_EQ(Grep(r, "query \"status sound mode\" -> \"playing\"").front(), "     1 query \"status sound mode\" -> \"playing\"");
+    EXPECT_EQ(Grep(r, "query \"status sound mode\" -> \"playing\"").front(),
+              "     1 query \"status sound mode\" -> \"playing\"");
 }
 
 TEST_F(Host, ScriptedCallsRunAtTheirTimes) {
@@ -192,20 +195,21 @@ TEST_F(Host, WithoutTraceEachLessonEventIsOneReadableLine) {
     } cases[] = {
         {"",
          {"  0:00.0  Tadasana: video, 2 cues", "  0:00.0  Tadasana: cue 1 of 2: Breathe in",
-          "  0:02.0  Tadasana: cue 2 of 2: Stretch",
-          "  0:03.0  Tadasana: finished", "  0:03.0  Balasana: 2 photos", "  0:03.0  Balasana: photo 1 of 2",
-          "  0:04.5  Balasana: photo 2 of 2", "  0:05.5  Balasana: finished"},
+          "  0:02.0  Tadasana: cue 2 of 2: Stretch", "  0:03.0  Tadasana: finished", "  0:03.0  Balasana: 2 photos",
+          "  0:03.0  Balasana: photo 1 of 2", "  0:04.5  Balasana: photo 2 of 2", "  0:05.5  Balasana: finished"},
          0},
         {"--script " + Script("1000 Pause\n3000 Start\n") + " Tadasana",
-         {"  0:00.0  Tadasana: video, 2 cues", "  0:00.0  Tadasana: cue 1 of 2: Breathe in", "  0:01.0  Tadasana: paused",
-          "  0:03.0  Tadasana: resumed",
-          "  0:04.0  Tadasana: cue 2 of 2: Stretch", "  0:05.0  Tadasana: finished"},
+         {"  0:00.0  Tadasana: video, 2 cues", "  0:00.0  Tadasana: cue 1 of 2: Breathe in",
+          "  0:01.0  Tadasana: paused", "  0:03.0  Tadasana: resumed", "  0:04.0  Tadasana: cue 2 of 2: Stretch",
+          "  0:05.0  Tadasana: finished"},
          0},
         {"--script " + Script("500 StopPlay\n") + " Balasana",
-         {"  0:00.0  Balasana: 2 photos", "  0:00.0  Balasana: photo 1 of 2", "  0:00.5  Balasana: stopped"}, 3},
+         {"  0:00.0  Balasana: 2 photos", "  0:00.0  Balasana: photo 1 of 2", "  0:00.5  Balasana: stopped"},
+         3},
         {"--preview Tadasana", {"  0:00.0  Tadasana: video preview", "  0:10.0  Tadasana: finished"}, 0},
         {"--script " + Script("0 Preview Nobody\n") + " Nobody",
-         {"  0:00.0  Nobody: not in the catalogue", "  0:00.0  Nobody: Preview failed: 3021 No current record."}, 3},
+         {"  0:00.0  Nobody: not in the catalogue", "  0:00.0  Nobody: Preview failed: 3021 No current record."},
+         3},
     };
     for (const auto& c : cases) {
         auto r = Run(c.args);
@@ -218,12 +222,9 @@ TEST_F(Host, UsageErrorsExitWithTwo) {
     struct Case {
         std::string args;
         bool sim;
-    } cases[] = {{"--clock virtual Tadasana", false},
-                 {"--bogus", true},
-                 {"--media vlc Tadasana", true},
-                 {"--script " + Script("10 Dance\n"), true},
-                 {"--script /nonexistent/script", true},
-                 {"--max-seconds soon", true}};
+    } cases[] = {{"--clock virtual Tadasana", false},    {"--bogus", true},
+                 {"--media vlc Tadasana", true},         {"--script " + Script("10 Dance\n"), true},
+                 {"--script /nonexistent/script", true}, {"--max-seconds soon", true}};
     for (const auto& c : cases) EXPECT_EQ(Run(c.args, "", c.sim).status, 2) << c.args;
     EXPECT_EQ(Run("--help").status, 0);
 }

@@ -8,7 +8,8 @@ namespace calmora::host {
 namespace {
 
 TEST(Script, ReadsTimedCallsWithRawArguments) {
-    auto s = ParseScript("# a comment\n\n100 Pause\n250 AsanaNaME  Child's pose \n300 fileOpen\r\n400 Resourcedir /a b\\c");
+    auto s =
+        ParseScript("# a comment\n\n100 Pause\n250 AsanaNaME  Child's pose \n300 fileOpen\r\n400 Resourcedir /a b\\c");
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0].atMs, 100);
     EXPECT_EQ(s[0].member, "Pause");

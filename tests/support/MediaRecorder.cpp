@@ -24,9 +24,9 @@ void Recorder::Add(Entry e) {
 
 std::string Recorder::Format(const Entry& e) {
     switch (e.kind) {
-        case Kind::Command: return "exec " + e.command;
-        case Kind::Failure: return "fail " + e.command + " -- " + e.detail;
-        case Kind::Query: return "query " + e.command + " -> " + (e.ok ? e.detail : std::string("failed"));
+    case Kind::Command: return "exec " + e.command;
+    case Kind::Failure: return "fail " + e.command + " -- " + e.detail;
+    case Kind::Query: return "query " + e.command + " -> " + (e.ok ? e.detail : std::string("failed"));
     }
     return {};
 }

@@ -28,8 +28,8 @@ public:
         Kind kind = Kind::Command;
         std::int64_t atMs = 0;  // 0 without a clock
         std::string command;
-        std::string detail;     // Failure: the reason; Query: the reply
-        bool ok = true;         // Query: false when it failed
+        std::string detail;  // Failure: the reason; Query: the reply
+        bool ok = true;      // Query: false when it failed
     };
 
     explicit Recorder(const Clock* clock = nullptr) : clock_(clock) {}

@@ -9,8 +9,7 @@
 namespace calmora::update {
 namespace {
 
-TEST(MainForm, CarriesItsDesignAndStaysHidden)
-{
+TEST(MainForm, CarriesItsDesignAndStaysHidden) {
     int argc = 3;
     char name[] = "test_updater";
     char platformOption[] = "-platform";

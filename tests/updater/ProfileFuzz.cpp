@@ -17,8 +17,7 @@ using calmora::update::ParseProfileString;
 using calmora::update::ProfileString;
 using calmora::update::ReadProfileString;
 
-void Check(bool ok)
-{
+void Check(bool ok) {
     if (!ok) {
         std::abort();
     }
@@ -32,8 +31,7 @@ struct MemoryFile {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

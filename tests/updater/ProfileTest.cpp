@@ -19,8 +19,7 @@ struct ProfileCase {
     std::string expected;
 };
 
-TEST(ReadProfileString, FindsTheValueByTheProfileRules)
-{
+TEST(ReadProfileString, FindsTheValueByTheProfileRules) {
     const ProfileCase cases[] = {
         {"plain", "[VURIRUV]\nDestPath=/opt/calmora\n", "/opt/calmora"},
         {"letter case of section and key", "[vuriruv]\r\ndestpath=/opt/Calmora\r\n", "/opt/Calmora"},
@@ -52,8 +51,7 @@ TEST(ReadProfileString, FindsTheValueByTheProfileRules)
     }
 }
 
-TEST(ReadProfileString, MissingFileGivesTheDefault)
-{
+TEST(ReadProfileString, MissingFileGivesTheDefault) {
     const TempDir dir;
     const ProfileString result = ReadProfileString(dir.path() + "/absent.ini", "VURIRUV", "DestPath", " x ", 255);
     EXPECT_EQ(result.text, "x");
@@ -63,8 +61,7 @@ TEST(ReadProfileString, MissingFileGivesTheDefault)
 
 // Devices, pipes and folders are no profile, nor is a file beyond the bound: the look-up ends at once
 // with the default, as for a missing file.
-TEST(ReadProfileString, OnlyARegularFileWithinTheBoundIsRead)
-{
+TEST(ReadProfileString, OnlyARegularFileWithinTheBoundIsRead) {
     const TempDir dir;
     const std::string fifo = dir.path() + "/fifo.ini";  // no writer: opening it must not wait for one
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -76,7 +73,9 @@ TEST(ReadProfileString, OnlyARegularFileWithinTheBoundIsRead)
 
     const std::string profile = dir.path() + "/win.ini";
     const std::string entry = "[VURIRUV]\nDestPath=/opt/calmora\n";
-    const auto padded = [&](std::size_t size) { return entry + ";" + std::string(size - entry.size() - 2, 'x') + "\n"; };
+    const auto padded = [&](std::size_t size) {
+        return entry + ";" + std::string(size - entry.size() - 2, 'x') + "\n";
+    };
     WriteFile(profile, padded(kMaxProfileSize));
     ASSERT_EQ(std::filesystem::file_size(profile), kMaxProfileSize);
     EXPECT_EQ(ReadProfileString(profile, "VURIRUV", "DestPath", "", 255).text, "/opt/calmora");
@@ -84,8 +83,7 @@ TEST(ReadProfileString, OnlyARegularFileWithinTheBoundIsRead)
     EXPECT_EQ(ReadProfileString(profile, "VURIRUV", "DestPath", "", 255).count, 0);
 }
 
-TEST(ReadProfileString, CutsTheValueToTheBufferLessOne)
-{
+TEST(ReadProfileString, CutsTheValueToTheBufferLessOne) {
     const TempDir dir;
     const std::string profile = dir.path() + "/win.ini";
     const std::string value = test::Pattern(300, 1);
@@ -103,14 +101,14 @@ TEST(ReadProfileString, CutsTheValueToTheBufferLessOne)
     }
 }
 
-TEST(ProfileLocation, ExplicitFileThenXdgConfigThenHome)
-{
+TEST(ProfileLocation, ExplicitFileThenXdgConfigThenHome) {
     struct Case {
         std::map<std::string, std::string> env;
         std::string expected;
     };
     const Case cases[] = {
-        {{{"CALMORA_PROFILE", "/etc/calmora.ini"}, {"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, "/etc/calmora.ini"},
+        {{{"CALMORA_PROFILE", "/etc/calmora.ini"}, {"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}},
+         "/etc/calmora.ini"},
         {{{"CALMORA_PROFILE", ""}, {"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, "/cfg/win.ini"},
         {{{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}}, "/home/u/.config/win.ini"},
         {{{"HOME", "/home/u"}}, "/home/u/.config/win.ini"},

@@ -32,8 +32,7 @@ const std::string kOldLibrary = Pattern(150'000, 13);
 
 class ProgramTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(install);
         fs::create_directories(medium);
         fs::copy_file(test::UpdaterBinary(), program);
@@ -47,8 +46,7 @@ protected:
         WriteFile(root.path() + "/sync.ocx", "wrong library");
     }
 
-    test::ProcessResult Run(const std::vector<std::string>& args, EnvChanges env = {})
-    {
+    test::ProcessResult Run(const std::vector<std::string>& args, EnvChanges env = {}) {
         const EnvChanges base = {{"CALMORA_PROFILE", profile},
                                  {"DISPLAY", std::nullopt},
                                  {"WAYLAND_DISPLAY", std::nullopt},
@@ -66,8 +64,7 @@ protected:
     std::string profile = root.path() + "/win.ini";
 };
 
-TEST_F(ProgramTest, UpdatesFromItsOwnFolder)
-{
+TEST_F(ProgramTest, UpdatesFromItsOwnFolder) {
     const auto result = Run({"--console"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, std::string(kUpdated) + "\n");
@@ -77,8 +74,7 @@ TEST_F(ProgramTest, UpdatesFromItsOwnFolder)
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), LogRecord(install));
 }
 
-TEST_F(ProgramTest, WithoutAUsableDisplayMessagesGoToTheConsole)
-{
+TEST_F(ProgramTest, WithoutAUsableDisplayMessagesGoToTheConsole) {
     struct Case {
         const char* what;
         EnvChanges env;
@@ -102,16 +98,14 @@ TEST_F(ProgramTest, WithoutAUsableDisplayMessagesGoToTheConsole)
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
 }
 
-TEST_F(ProgramTest, EndlessProfileCountsAsNoValue)
-{
+TEST_F(ProgramTest, EndlessProfileCountsAsNoValue) {
     const auto result = Run({"--console"}, {{"CALMORA_PROFILE", "/dev/urandom"}});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, std::string(kNotInstalledInSystem) + "\n");
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
 }
 
-TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams)
-{
+TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams) {
     struct Case {
         const char* what;
         EnvChanges env;
@@ -144,16 +138,15 @@ TEST_F(ProgramTest, FailedStepIsReportedOnBothStreams)
 }
 
 // The reproduction of a half-written library: a folder that refuses new files, a disk that fills up.
-TEST_F(ProgramTest, FailureWhileWritingInPlaceLeavesTheFilesAsTheyWere)
-{
+TEST_F(ProgramTest, FailureWhileWritingInPlaceLeavesTheFilesAsTheyWere) {
     const std::string oldSound = Pattern(800, 14);
     WriteFile(install + "/mt.mp2", oldSound);
     WriteFile(install + "/st5unst.log", "old record\r\n");
     fs::permissions(install, fs::perms(0555));
     const std::size_t kept = oldSound.size() + kOldLibrary.size();
-    const auto result = Run({"--console"}, {{"CALMORA_UPDATE_STRICT_PERMISSIONS", "1"},
-                                            {"CALMORA_UPDATE_FAIL_AFTER",
-                                             std::to_string(kept + kSound.size() + kNewLibrary.size() / 2)}});
+    const auto result = Run(
+        {"--console"}, {{"CALMORA_UPDATE_STRICT_PERMISSIONS", "1"},
+                        {"CALMORA_UPDATE_FAIL_AFTER", std::to_string(kept + kSound.size() + kNewLibrary.size() / 2)}});
     fs::permissions(install, fs::perms(0755));
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "Run-time error '61':\n\nDisk full\n\n" + install + "/sync.ocx: No space left on device\n");
@@ -162,8 +155,7 @@ TEST_F(ProgramTest, FailureWhileWritingInPlaceLeavesTheFilesAsTheyWere)
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), "old record\r\n");
 }
 
-TEST_F(ProgramTest, OptionsHelpVersionAndUnknown)
-{
+TEST_F(ProgramTest, OptionsHelpVersionAndUnknown) {
     const auto before = test::Snapshot(root.path());
     auto result = Run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);
@@ -171,9 +163,9 @@ TEST_F(ProgramTest, OptionsHelpVersionAndUnknown)
     result = Run({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-    for (const char* part : {"usage: CLMUpdate [--console] [--help] [--version]", "mt.mp2", "sync.ocx",
-                             "st5unst.log", "CALMORA_PROFILE", "XDG_CONFIG_HOME", "~/.config/win.ini", "[VURIRUV]",
-                             "DestPath", "--console", "--version"}) {
+    for (const char* part :
+         {"usage: CLMUpdate [--console] [--help] [--version]", "mt.mp2", "sync.ocx", "st5unst.log", "CALMORA_PROFILE",
+          "XDG_CONFIG_HOME", "~/.config/win.ini", "[VURIRUV]", "DestPath", "--console", "--version"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
     }
     EXPECT_EQ(test::Snapshot(root.path()), before);
@@ -183,8 +175,7 @@ TEST_F(ProgramTest, OptionsHelpVersionAndUnknown)
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
 }
 
-std::string FindProgram(const std::string& name)
-{
+std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
@@ -203,15 +194,13 @@ public:
     explicit Child(pid_t pid) : pid_(pid) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child()
-    {
+    ~Child() {
         if (pid_ > 0 && !Exited()) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    bool Exited()
-    {
+    bool Exited() {
         if (!exited_) {
             exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
         }
@@ -223,8 +212,7 @@ private:
     bool exited_ = false;
 };
 
-std::string WaitForText(const std::string& file, const std::string& text)
-{
+std::string WaitForText(const std::string& file, const std::string& text) {
     std::string content;
     for (int attempt = 0; attempt < 200 && content.find(text) == std::string::npos; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -233,29 +221,29 @@ std::string WaitForText(const std::string& file, const std::string& text)
     return content;
 }
 
-int ExitStatusOf(pid_t pid)
-{
+int ExitStatusOf(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Another update holds the folder (this test, standing in for it): the program waits for its turn, and
 // its clean-up keeps the temporary file of a process that still runs.
-TEST_F(ProgramTest, UpdatesOfOneFolderTakeTurns)
-{
+TEST_F(ProgramTest, UpdatesOfOneFolderTakeTurns) {
     const int folder = ::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     const std::string inUse = ".sync.ocx.clmupdate-" + std::to_string(::getpid()) + "-Ab12Cd";
     WriteFile(install + "/" + inUse, "being copied");
     const std::string err = root.path() + "/second.err";
-    const pid_t second = test::StartProcess(program, {"--console"}, {{"CALMORA_PROFILE", profile}, {"DISPLAY", std::nullopt},
-                                            {"WAYLAND_DISPLAY", std::nullopt}}, root.path() + "/second.out", err);
+    const pid_t second =
+        test::StartProcess(program, {"--console"},
+                           {{"CALMORA_PROFILE", profile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                           root.path() + "/second.out", err);
     const std::string waiting = WaitForText(err, "is under way; waiting for it to end");
     EXPECT_NE(waiting.find("CLMUpdate: another update of " + install + " is under way; waiting for it to end\n"),
-              std::string::npos) << waiting;
+              std::string::npos)
+        << waiting;
     EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), 0);
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
     ::close(folder);  // the turn passes
@@ -267,8 +255,7 @@ TEST_F(ProgramTest, UpdatesOfOneFolderTakeTurns)
 }
 
 // Two real runs started together, again and again: both succeed, and each leaves its record.
-TEST_F(ProgramTest, TwoRunsAtOnceBothSucceed)
-{
+TEST_F(ProgramTest, TwoRunsAtOnceBothSucceed) {
     const std::string bigLibrary = Pattern(8 << 20, 15);  // a copy long enough to overlap
     WriteFile(medium + "/sync.ocx", bigLibrary);
     const EnvChanges env = {{"CALMORA_PROFILE", profile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
@@ -288,8 +275,7 @@ TEST_F(ProgramTest, TwoRunsAtOnceBothSucceed)
     EXPECT_TRUE(test::TempFilesIn(install).empty());
 }
 
-TEST_F(ProgramTest, ShowsAMessageBoxOnADisplay)
-{
+TEST_F(ProgramTest, ShowsAMessageBoxOnADisplay) {
     const std::string xvfb = FindProgram("Xvfb");
     const std::string xwininfo = FindProgram("xwininfo");
     if (xvfb.empty() || xwininfo.empty()) {
@@ -311,8 +297,9 @@ TEST_F(ProgramTest, ShowsAMessageBoxOnADisplay)
     const std::string display = ":" + number;
 
     WriteFile(profile, "[VURIRUV]\n");
-    Child updater(test::StartProcess(program, {}, {{"CALMORA_PROFILE", profile}, {"DISPLAY", display}, {"QT_QPA_PLATFORM", std::nullopt}},
-                                     root.path() + "/updater.out", root.path() + "/updater.err"));
+    Child updater(test::StartProcess(
+        program, {}, {{"CALMORA_PROFILE", profile}, {"DISPLAY", display}, {"QT_QPA_PLATFORM", std::nullopt}},
+        root.path() + "/updater.out", root.path() + "/updater.err"));
     // The box waits for its OK: it is found among the display's windows while the program still runs.
     std::string windows;
     for (int attempt = 0; attempt < 200 && windows.find("\"Calmora\"") == std::string::npos; ++attempt) {

@@ -18,8 +18,7 @@ namespace calmora::update::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "clmupdate-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -27,8 +26,7 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -40,8 +38,7 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
+void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out.flush()) {
@@ -49,8 +46,7 @@ void WriteFile(const std::string& path, const std::string& bytes)
     }
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path);
@@ -60,8 +56,7 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw std::runtime_error("cannot stat " + path);
@@ -69,8 +64,7 @@ mode_t ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).string();
@@ -89,8 +83,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
     return entries;
 }
 
-std::vector<std::string> TempFilesIn(const std::string& folder)
-{
+std::vector<std::string> TempFilesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -101,8 +94,7 @@ std::vector<std::string> TempFilesIn(const std::string& folder)
     return names;
 }
 
-testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
     if (actual == expected) {
         return testing::AssertionSuccess();
     }
@@ -114,8 +106,7 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
                                        << " were expected, first difference at " << at;
 }
 
-std::string Pattern(std::size_t size, unsigned seed)
-{
+std::string Pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     unsigned state = seed * 2654435761u + 1;
     for (char& c : bytes) {
@@ -127,8 +118,7 @@ std::string Pattern(std::size_t size, unsigned seed)
 
 namespace {
 
-std::vector<std::string> Environment(const EnvChanges& changes)
-{
+std::vector<std::string> Environment(const EnvChanges& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -145,8 +135,7 @@ std::vector<std::string> Environment(const EnvChanges& changes)
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (auto& s : strings) {
         pointers.push_back(s.data());
@@ -156,8 +145,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 }
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const EnvChanges& changes,
-            const std::string& workingDir, const std::string& outFile, const std::string& errFile, int keepFd)
-{
+            const std::string& workingDir, const std::string& outFile, const std::string& errFile, int keepFd) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = Environment(changes);
@@ -189,15 +177,13 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                         const std::string& workingDir)
-{
+                         const std::string& workingDir) {
     TempDir output;
     const std::string outFile = output.path() + "/out";
     const std::string errFile = output.path() + "/err";
     const pid_t pid = Spawn(program, args, env, workingDir, outFile, errFile, -1);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ProcessResult result;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadFile(outFile);
@@ -206,13 +192,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                   const std::string& outFile, const std::string& errFile, int keepFd)
-{
+                   const std::string& outFile, const std::string& errFile, int keepFd) {
     return Spawn(program, args, env, "", outFile, errFile, keepFd);
 }
 
-std::string UpdaterBinary()
-{
+std::string UpdaterBinary() {
     if (const char* bin = std::getenv("CALMORA_BIN"); bin && *bin) {
         return std::string(bin) + "/CLMUpdate";
     }

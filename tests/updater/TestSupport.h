@@ -51,8 +51,8 @@ struct ProcessResult {
 using EnvChanges = std::map<std::string, std::optional<std::string>>;  // nullopt removes the variable
 
 // Runs `program` with `args` in `workingDir` and waits for it.
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const EnvChanges& env, const std::string& workingDir);
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+                         const std::string& workingDir);
 
 // Starts `program` without waiting; stdout and stderr go to the given files.
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
@@ -62,4 +62,3 @@ pid_t StartProcess(const std::string& program, const std::vector<std::string>& a
 std::string UpdaterBinary();
 
 }  // namespace calmora::update::test
-

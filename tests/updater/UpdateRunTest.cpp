@@ -34,8 +34,7 @@ std::string Line(std::string_view message) { return std::string(message) + "\n";
 
 class UpdateRunTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(install);
         fs::create_directories(medium);
         WriteFile(install + "/clm.exe", "host program");
@@ -48,8 +47,7 @@ protected:
 
     void SetDestPath(const std::string& value) { WriteFile(profile, "[VURIRUV]\r\nDestPath=" + value + "\r\n"); }
 
-    Outcome Run()
-    {
+    Outcome Run() {
         out.str("");
         err.str("");
         notes.str("");
@@ -59,8 +57,7 @@ protected:
     }
 
     // A failed step: the report on both streams, naming the file and the reason.
-    void ExpectFailure(Outcome outcome, const std::string& description, const std::string& file)
-    {
+    void ExpectFailure(Outcome outcome, const std::string& description, const std::string& file) {
         EXPECT_EQ(outcome, Outcome::Failed);
         EXPECT_NE(out.str().find(description), std::string::npos) << out.str();
         EXPECT_NE(out.str().find(file + ": "), std::string::npos) << out.str();
@@ -76,8 +73,7 @@ protected:
     std::ostringstream out, err, notes;
 };
 
-TEST_F(UpdateRunTest, UpdatesBothFilesAndAppendsTheRecord)
-{
+TEST_F(UpdateRunTest, UpdatesBothFilesAndAppendsTheRecord) {
     ASSERT_EQ(Run(), Outcome::Updated);
     EXPECT_EQ(out.str(), Line(kUpdated));
     EXPECT_EQ(err.str(), "");
@@ -91,8 +87,7 @@ TEST_F(UpdateRunTest, UpdatesBothFilesAndAppendsTheRecord)
     EXPECT_EQ(notes.str(), "");
 }
 
-TEST_F(UpdateRunTest, TwoRunsInARowSucceedTwice)
-{
+TEST_F(UpdateRunTest, TwoRunsInARowSucceedTwice) {
     ASSERT_EQ(Run(), Outcome::Updated);
     WriteFile(install + "/mt.mp2", kOldSound);
     WriteFile(install + "/sync.ocx", kOldLibrary);
@@ -103,8 +98,7 @@ TEST_F(UpdateRunTest, TwoRunsInARowSucceedTwice)
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog + LogRecord(install) + LogRecord(install));
 }
 
-TEST_F(UpdateRunTest, MissingOrEmptyProfileValueTouchesNothing)
-{
+TEST_F(UpdateRunTest, MissingOrEmptyProfileValueTouchesNothing) {
     const std::pair<const char*, std::string> profiles[] = {
         {"no profile file", ""},
         {"no section", "[Calmora]\nDestPath=" + install + "\n"},
@@ -125,8 +119,7 @@ TEST_F(UpdateRunTest, MissingOrEmptyProfileValueTouchesNothing)
     }
 }
 
-TEST_F(UpdateRunTest, NoMainProgramTouchesNothing)
-{
+TEST_F(UpdateRunTest, NoMainProgramTouchesNothing) {
     fs::remove(install + "/clm.exe");
     const auto before = Snapshot(root.path());
     EXPECT_EQ(Run(), Outcome::NotInstalled);
@@ -134,16 +127,14 @@ TEST_F(UpdateRunTest, NoMainProgramTouchesNothing)
     EXPECT_EQ(Snapshot(root.path()), before);
 }
 
-TEST_F(UpdateRunTest, FolderNamedClmExeCountsAsAnInstallation)
-{
+TEST_F(UpdateRunTest, FolderNamedClmExeCountsAsAnInstallation) {
     fs::remove(install + "/clm.exe");
     fs::create_directory(install + "/clm.exe");
     EXPECT_EQ(Run(), Outcome::Updated);
     EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kNewLibrary));
 }
 
-TEST_F(UpdateRunTest, StoredFolderIsUsedAsStoredAndRecordedByteForByte)
-{
+TEST_F(UpdateRunTest, StoredFolderIsUsedAsStoredAndRecordedByteForByte) {
     std::string backslashed = install;
     for (char& c : backslashed) {
         c = c == '/' ? '\\' : c;
@@ -163,8 +154,7 @@ TEST_F(UpdateRunTest, StoredFolderIsUsedAsStoredAndRecordedByteForByte)
               "(File was not found or was an older version -- new file copied)\r\n");
 }
 
-TEST_F(UpdateRunTest, LongProfileValueIsCutTo254Characters)
-{
+TEST_F(UpdateRunTest, LongProfileValueIsCutTo254Characters) {
     // A real installation folder whose path is exactly 254 characters, stored with 46 more after it.
     const std::string folder = root.path() + "/" + std::string(254 - root.path().size() - 1, 'c');
     ASSERT_EQ(folder.size(), 254u);
@@ -176,15 +166,13 @@ TEST_F(UpdateRunTest, LongProfileValueIsCutTo254Characters)
     EXPECT_EQ(ReadFile(folder + "/st5unst.log"), LogRecord(folder));
 }
 
-TEST_F(UpdateRunTest, MissingLogIsCreatedWithJustTheRecord)
-{
+TEST_F(UpdateRunTest, MissingLogIsCreatedWithJustTheRecord) {
     fs::remove(install + "/st5unst.log");
     ASSERT_EQ(Run(), Outcome::Updated);
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), LogRecord(install));
 }
 
-TEST_F(UpdateRunTest, RecordStartsOnALineOfItsOwn)
-{
+TEST_F(UpdateRunTest, RecordStartsOnALineOfItsOwn) {
     const std::pair<std::string, std::string> logs[] = {
         {"", ""},
         {"last line\r\n", "last line\r\n"},
@@ -198,8 +186,7 @@ TEST_F(UpdateRunTest, RecordStartsOnALineOfItsOwn)
     }
 }
 
-TEST_F(UpdateRunTest, MissingSourceFileChangesNothing)
-{
+TEST_F(UpdateRunTest, MissingSourceFileChangesNothing) {
     for (const char* missing : {"/sync.ocx", "/mt.mp2"}) {
         fs::remove(medium + missing);
         const auto before = Snapshot(install);
@@ -210,8 +197,7 @@ TEST_F(UpdateRunTest, MissingSourceFileChangesNothing)
 
 // Whatever step fails, the installed files are as they were: mt.mp2, though copied first, included,
 // so that sound and library never come from two different updates.
-TEST_F(UpdateRunTest, WriteFailureLeavesBothFilesAsTheyWere)
-{
+TEST_F(UpdateRunTest, WriteFailureLeavesBothFilesAsTheyWere) {
     const std::string record = LogRecord(install);
     const std::pair<std::uint64_t, const char*> failures[] = {
         {kSound.size() / 2, "/mt.mp2"},
@@ -236,8 +222,7 @@ TEST_F(UpdateRunTest, WriteFailureLeavesBothFilesAsTheyWere)
 }
 
 // A process that has ended, so its id names no running update.
-pid_t EndedProcess()
-{
+pid_t EndedProcess() {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::_exit(0);
@@ -246,8 +231,7 @@ pid_t EndedProcess()
     return pid;
 }
 
-TEST_F(UpdateRunTest, LeftoversOfEndedRunsAreRemovedThoseOfRunningOnesKept)
-{
+TEST_F(UpdateRunTest, LeftoversOfEndedRunsAreRemovedThoseOfRunningOnesKept) {
     const std::string ended = std::to_string(EndedProcess());
     const std::string running = std::to_string(::getppid());
     WriteFile(install + "/.sync.ocx.clmupdate-Ab12Cd", kNewLibrary.substr(0, 1000));  // names of older versions
@@ -262,8 +246,7 @@ TEST_F(UpdateRunTest, LeftoversOfEndedRunsAreRemovedThoseOfRunningOnesKept)
     EXPECT_EQ(left, (std::vector<std::string>{".sync.ocx.clmupdate-" + running + "-Ab12Cd", "notes.clmupdate-keep"}));
 }
 
-TEST_F(UpdateRunTest, ReplacedFileKeepsModeAndOwner)
-{
+TEST_F(UpdateRunTest, ReplacedFileKeepsModeAndOwner) {
     fs::remove(install + "/mt.mp2");
     ASSERT_EQ(::chmod((install + "/sync.ocx").c_str(), 0751), 0);
     const bool root = ::geteuid() == 0;
@@ -284,8 +267,7 @@ TEST_F(UpdateRunTest, ReplacedFileKeepsModeAndOwner)
 }
 
 // Nothing outside the installation folder is ever written through a link planted in it.
-TEST_F(UpdateRunTest, LinksInTheFolderAreReplacedNotFollowed)
-{
+TEST_F(UpdateRunTest, LinksInTheFolderAreReplacedNotFollowed) {
     const std::string outside = root.path() + "/outside";
     fs::create_directory(outside);
     WriteFile(outside + "/sync-1.02.ocx", kOldLibrary);
@@ -313,8 +295,7 @@ TEST_F(UpdateRunTest, LinksInTheFolderAreReplacedNotFollowed)
 
 // The log is appended to, so a link there is refused rather than replaced: replacing it would part the
 // uninstaller from what the installer recorded.
-TEST_F(UpdateRunTest, LinkAtTheLogIsRefusedWithNothingChanged)
-{
+TEST_F(UpdateRunTest, LinkAtTheLogIsRefusedWithNothingChanged) {
     const std::string outside = root.path() + "/outside";
     fs::create_directory(outside);
     WriteFile(outside + "/victim", "not the log");
@@ -329,8 +310,7 @@ TEST_F(UpdateRunTest, LinkAtTheLogIsRefusedWithNothingChanged)
 }
 
 // The configured folder is the user's own choice: a link there is followed.
-TEST_F(UpdateRunTest, InstallationFolderMayBeALink)
-{
+TEST_F(UpdateRunTest, InstallationFolderMayBeALink) {
     const std::string link = root.path() + "/Calmora-link";
     fs::create_directory_symlink(install, link);
     SetDestPath(link);
@@ -339,8 +319,7 @@ TEST_F(UpdateRunTest, InstallationFolderMayBeALink)
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog + LogRecord(link));
 }
 
-TEST_F(UpdateRunTest, RunFromTheInstallationFolderItselfKeepsTheFiles)
-{
+TEST_F(UpdateRunTest, RunFromTheInstallationFolderItselfKeepsTheFiles) {
     WriteFile(install + "/mt.mp2", kSound);
     medium = install;
     ASSERT_EQ(Run(), Outcome::Updated);
@@ -352,8 +331,7 @@ TEST_F(UpdateRunTest, RunFromTheInstallationFolderItselfKeepsTheFiles)
 // Strict permissions make a read-only folder refuse writes even to the superuser, as it would to anyone.
 class ReadOnlyInstallationTest : public UpdateRunTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         UpdateRunTest::SetUp();
         faults.strictPermissions = true;
     }
@@ -361,8 +339,7 @@ protected:
     void ReadOnly(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0555), 0); }
 };
 
-TEST_F(ReadOnlyInstallationTest, ReadOnlyFolderAndFilesFailWithNothingChanged)
-{
+TEST_F(ReadOnlyInstallationTest, ReadOnlyFolderAndFilesFailWithNothingChanged) {
     WriteFile(install + "/mt.mp2", kOldSound);
     for (const char* name : {"/mt.mp2", "/sync.ocx", "/st5unst.log", ""}) {
         ReadOnly(install + name);
@@ -372,8 +349,7 @@ TEST_F(ReadOnlyInstallationTest, ReadOnlyFolderAndFilesFailWithNothingChanged)
     EXPECT_EQ(Snapshot(install), before);
 }
 
-TEST_F(ReadOnlyInstallationTest, WritableFilesInAReadOnlyFolderAreWrittenInPlace)
-{
+TEST_F(ReadOnlyInstallationTest, WritableFilesInAReadOnlyFolderAreWrittenInPlace) {
     WriteFile(install + "/mt.mp2", kOldSound);
     ReadOnly(install);
     ASSERT_EQ(Run(), Outcome::Updated) << out.str();
@@ -387,8 +363,7 @@ TEST_F(ReadOnlyInstallationTest, WritableFilesInAReadOnlyFolderAreWrittenInPlace
 // Written in place, the files are still never left half new: their old content is kept outside the
 // folder until the update is complete and put back on a failure; where it cannot be kept, nothing is
 // started.
-TEST_F(ReadOnlyInstallationTest, FailureWhileWritingInPlaceLeavesBothFilesAsTheyWere)
-{
+TEST_F(ReadOnlyInstallationTest, FailureWhileWritingInPlaceLeavesBothFilesAsTheyWere) {
     const std::uint64_t kept = kOldSound.size() + kOldLibrary.size();  // written first, outside the folder
     const std::uint64_t written = kept + kSound.size() + kNewLibrary.size();
     struct Case {
@@ -417,8 +392,7 @@ TEST_F(ReadOnlyInstallationTest, FailureWhileWritingInPlaceLeavesBothFilesAsThey
     }
 }
 
-TEST_F(ReadOnlyInstallationTest, LinkInAReadOnlyFolderIsNotWrittenThrough)
-{
+TEST_F(ReadOnlyInstallationTest, LinkInAReadOnlyFolderIsNotWrittenThrough) {
     const std::string outside = root.path() + "/outside";
     fs::create_directory(outside);
     WriteFile(outside + "/mt.mp2", kOldSound);
@@ -429,16 +403,14 @@ TEST_F(ReadOnlyInstallationTest, LinkInAReadOnlyFolderIsNotWrittenThrough)
     EXPECT_EQ(Snapshot(root.path()), before);
 }
 
-TEST_F(ReadOnlyInstallationTest, NewFileInAReadOnlyFolderFails)
-{
+TEST_F(ReadOnlyInstallationTest, NewFileInAReadOnlyFolderFails) {
     ReadOnly(install);  // mt.mp2 is not installed yet and cannot be created
     ExpectFailure(Run(), "Permission denied", install + "/mt.mp2");
     EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
     EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kOldLibrary));
 }
 
-TEST_F(ReadOnlyInstallationTest, ReadOnlyLogGetsNoRecordAndNoSuccessMessage)
-{
+TEST_F(ReadOnlyInstallationTest, ReadOnlyLogGetsNoRecordAndNoSuccessMessage) {
     ReadOnly(install + "/st5unst.log");
     const auto before = Snapshot(install);
     ExpectFailure(Run(), "Permission denied", install + "/st5unst.log");

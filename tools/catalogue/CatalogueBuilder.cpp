@@ -41,8 +41,10 @@ void CheckDepth(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -134,8 +136,9 @@ public:
         const std::string folded = FoldCase(t.name);
         auto [it, fresh] = byFold_.emplace(folded, t.name);
         if (!fresh)
-            Fail(where, "table " + Quote(t.name) + " is given twice" +
-                            (it->second != t.name ? " (as " + Quote(it->second) + "; table names ignore letter case)" : ""));
+            Fail(where,
+                 "table " + Quote(t.name) + " is given twice" +
+                     (it->second != t.name ? " (as " + Quote(it->second) + "; table names ignore letter case)" : ""));
         tables_.push_back(std::move(t));
     }
     std::vector<TableData> Take() { return std::move(tables_); }
@@ -181,9 +184,14 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
             asanaTable.AddRow(a, where);
             const bool cues = a.contains("cues"), photos = a.contains("photos");
             if (!cues && !photos) continue;
-            const std::string id = IdText(a.contains("AsanaID") ? ToValue(a["AsanaID"], where) : Variant(Null{}), where);
-            if (cues) perAsana.push_back(MakeRowTable(std::string(schema::CueTablePrefix) + id, schema::CueFields, a["cues"], where + ".cues"));
-            if (photos) perAsana.push_back(MakeRowTable(std::string(schema::PhotoTablePrefix) + id, schema::PhotoFields, a["photos"], where + ".photos"));
+            const std::string id =
+                IdText(a.contains("AsanaID") ? ToValue(a["AsanaID"], where) : Variant(Null{}), where);
+            if (cues)
+                perAsana.push_back(MakeRowTable(std::string(schema::CueTablePrefix) + id, schema::CueFields, a["cues"],
+                                                where + ".cues"));
+            if (photos)
+                perAsana.push_back(MakeRowTable(std::string(schema::PhotoTablePrefix) + id, schema::PhotoFields,
+                                                a["photos"], where + ".photos"));
         }
         out.Add(asanaTable.Take(), "asanas");
         for (auto& t : perAsana) {
@@ -193,7 +201,8 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
     }
     if (doc.contains("tables")) {
         const Json& tables = doc["tables"];
-        if (!tables.is_object()) Fail("tables", "must be a JSON object of table name to rows, not " + std::string(tables.type_name()));
+        if (!tables.is_object())
+            Fail("tables", "must be a JSON object of table name to rows, not " + std::string(tables.type_name()));
         for (auto it = tables.begin(); it != tables.end(); ++it)
             out.Add(MakeRowTable(it.key(), {}, it.value(), "tables." + it.key()), "tables." + it.key());
     }
@@ -245,15 +254,16 @@ void WriteCatalogue(const std::vector<TableData>& tables, const std::string& out
     if (password.find(';') != std::string::npos)
         throw std::runtime_error("the password must not contain \";\" (it would end the PWD part of a connect string)");
     if (format != CatalogueFormat::Sqlite)
-        return jet::WriteJet(tables, outPath, format == CatalogueFormat::Jet3 ? jet::JetVersion::Jet3 : jet::JetVersion::Jet4,
-                             password);
+        return jet::WriteJet(tables, outPath,
+                             format == CatalogueFormat::Jet3 ? jet::JetVersion::Jet3 : jet::JetVersion::Jet4, password);
     TempFile temp(outPath);
     {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(temp.path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         fmt::SqliteDb db(raw);
         if (rc != SQLITE_OK)
-            throw std::runtime_error("cannot write " + temp.path() + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+            throw std::runtime_error("cannot write " + temp.path() + ": " +
+                                     (raw ? sqlite3_errmsg(raw) : "out of memory"));
         // One writer, a new file: no journal needed, and a file without one is safe to open immutable.
         Exec(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
         Exec(db.get(), ("PRAGMA application_id=" + std::to_string(fmt::ApplicationId) + ";").c_str());
@@ -274,14 +284,17 @@ void WriteCatalogue(const std::vector<TableData>& tables, const std::string& out
             put("salt", [&](fmt::Statement& s) { s.BindBlob(2, v.salt); });
             put("verifier", [&](fmt::Statement& s) { s.BindBlob(2, v.digest); });
 
-            fmt::Statement tableIns(db.get(), "INSERT INTO calmora_tables(id, name, folded, rows) VALUES(?1, ?2, ?3, ?4)");
+            fmt::Statement tableIns(db.get(),
+                                    "INSERT INTO calmora_tables(id, name, folded, rows) VALUES(?1, ?2, ?3, ?4)");
             fmt::Statement colIns(db.get(), "INSERT INTO calmora_columns(tbl, pos, name) VALUES(?1, ?2, ?3)");
-            fmt::Statement cellIns(db.get(), "INSERT INTO calmora_cells(tbl, row, col, value, folded) VALUES(?1, ?2, ?3, ?4, ?5)");
+            fmt::Statement cellIns(
+                db.get(), "INSERT INTO calmora_cells(tbl, row, col, value, folded) VALUES(?1, ?2, ?3, ?4, ?5)");
             std::int64_t id = 0;
             for (const TableData& t : tables) {
                 ++id;
                 if (static_cast<std::int64_t>(t.rows.size()) > fmt::MaxRows)
-                    throw std::runtime_error("table " + Quote(t.name) + " has more than " + std::to_string(fmt::MaxRows) + " rows");
+                    throw std::runtime_error("table " + Quote(t.name) + " has more than " +
+                                             std::to_string(fmt::MaxRows) + " rows");
                 tableIns.Reset();
                 tableIns.Bind(1, id);
                 tableIns.Bind(2, std::string_view(t.name));

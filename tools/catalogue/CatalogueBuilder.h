@@ -43,14 +43,12 @@ enum class CatalogueFormat { Sqlite, Jet3, Jet4 };
 // Writes the tables as a catalogue protected by password; replaces outPath (through a temporary file
 // beside it and a rename, so a reader holding the old file keeps reading the old file).
 void WriteCatalogue(const std::vector<TableData>& tables, const std::string& outPath,
-                    const std::string& password = DefaultPassword,
-                    CatalogueFormat format = CatalogueFormat::Sqlite);
+                    const std::string& password = DefaultPassword, CatalogueFormat format = CatalogueFormat::Sqlite);
 
 // Writes a catalogue from a manifest (JSON text); replaces out. Throws std::runtime_error with a
 // clear message on bad input.
 void BuildCatalogue(std::string_view manifestJson, const std::string& outPath,
-                    const std::string& password = DefaultPassword,
-                    CatalogueFormat format = CatalogueFormat::Sqlite);
+                    const std::string& password = DefaultPassword, CatalogueFormat format = CatalogueFormat::Sqlite);
 
 // The manifest of a catalogue, such that BuildCatalogue makes the same catalogue again. Throws
 // calmora::RuntimeError (the engine's numbers) when the catalogue does not open.
@@ -58,7 +56,6 @@ std::string DumpCatalogue(const std::string& path, const std::string& password =
 
 // What in the resource folder would make a lesson misbehave, one human-readable line per finding;
 // empty when nothing was found.
-std::vector<std::string> CheckResources(const std::string& resourceDir,
-                                        const std::string& password = DefaultPassword);
+std::vector<std::string> CheckResources(const std::string& resourceDir, const std::string& password = DefaultPassword);
 
 }  // namespace calmora::catalogue

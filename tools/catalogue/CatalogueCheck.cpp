@@ -34,8 +34,10 @@ int ClimbsOut(std::string_view name, int depth) {
         std::size_t end = name.find_first_of("\\/", pos);
         if (end == std::string_view::npos) end = name.size();
         const std::string_view part = name.substr(pos, end - pos);
-        if (part == "..") lowest = std::min(lowest, --depth);
-        else if (!part.empty() && part != ".") ++depth;
+        if (part == "..")
+            lowest = std::min(lowest, --depth);
+        else if (!part.empty() && part != ".")
+            ++depth;
         pos = end + 1;
     }
     return lowest < 0 ? -lowest : 0;
@@ -96,18 +98,23 @@ private:
         if (kind.isNull()) {
             Report("Disp_Type is Null: fileOpen plays it as a photo asana and Preview fails");
         } else if (!kind.isEmpty() && !video && !schema::PreviewsAsPhotos(kind)) {
-            Report("Disp_Type " + Shown(kind) + " is neither \"Video\" nor \"PHOTO\" in any letter case: it plays "
+            Report("Disp_Type " + Shown(kind) +
+                   " is neither \"Video\" nor \"PHOTO\" in any letter case: it plays "
                    "as a photo asana but previews as a video asana");
         }
         std::optional<std::string> idText;
-        if (id.isNull()) Report("AsanaID is Null: its cue or photo table cannot be found");
-        else if (!id.isEmpty() && !(idText = schema::IdTextIfAny(id))) Report("AsanaID " + Shown(id) + " is not a number");
+        if (id.isNull())
+            Report("AsanaID is Null: its cue or photo table cannot be found");
+        else if (!id.isEmpty() && !(idText = schema::IdTextIfAny(id)))
+            Report("AsanaID " + Shown(id) + " is not a number");
 
         videoFrames_.reset();
         if (video) {
             const Variant videoName = Field(asana, "VideoName");
-            if (videoName.isNull()) Report("VideoName is Null");
-            else if (!videoName.isEmpty()) CheckVideo(CStr(videoName));
+            if (videoName.isNull())
+                Report("VideoName is Null");
+            else if (!videoName.isEmpty())
+                CheckVideo(CStr(videoName));
         }
         if (!idText) return;
         const std::string table = video ? schema::CueTable(id) : schema::PhotoTable(id);
@@ -115,17 +122,22 @@ private:
         try {
             rows = db.OpenRecordset(schema::AllRowsQuery(table));
         } catch (const RuntimeError& e) {
-            if (e.number() == err::InputTableNotFound) Report("has no " + std::string(video ? "cue" : "photo") + " table " + table);
-            else if (e.number() == err::SyntaxError) Report("AsanaID " + Shown(id) + " gives the table name " + table + ", which no query can name");
-            else Report(table + ": " + e.description());
+            if (e.number() == err::InputTableNotFound)
+                Report("has no " + std::string(video ? "cue" : "photo") + " table " + table);
+            else if (e.number() == err::SyntaxError)
+                Report("AsanaID " + Shown(id) + " gives the table name " + table + ", which no query can name");
+            else
+                Report(table + ": " + e.description());
             return;
         }
         if (rows->Eof()) {
             Report(std::string(video ? "cue" : "photo") + " table " + table + " is empty: nothing plays");
             return;
         }
-        if (video) CheckCues(*rows, table);
-        else CheckPhotos(*rows, table);
+        if (video)
+            CheckCues(*rows, table);
+        else
+            CheckPhotos(*rows, table);
     }
 
     // A conversion the control makes on a row field; the reason when it fails.
@@ -163,8 +175,7 @@ private:
                 videoFrames_ = length.frames;
                 videoName_ = name;
             }
-        } catch (const RuntimeError&) {
-        }
+        } catch (const RuntimeError&) {}
     }
 
     void CheckSound(const Variant& name, const std::string& where) {
@@ -173,8 +184,8 @@ private:
         if (base == layout::OwnFolderSound) return;  // beside the control library, installed by the updater
         if (!StaysInside(base, 2, where + "sound ")) return;
         if (!IsFile(layout::SoundPath(dir_, {}, base)))
-            Report(where + "sound file " + std::string(layout::SoundFolder) + "\\" + base + std::string(layout::SoundExtension) +
-                   " is missing");
+            Report(where + "sound file " + std::string(layout::SoundFolder) + "\\" + base +
+                   std::string(layout::SoundExtension) + " is missing");
     }
 
     void CheckCues(dao::Recordset& rs, const std::string& table) {
@@ -190,7 +201,8 @@ private:
             const Variant len = Field(rs, "Filelen", where);
             constexpr const char* range16 = "-32768 to 32767";
             if (!start.isEmpty()) {
-                if (auto why = Converts(start, [](const Variant& v) { return CInt(v); }, range16)) {
+                if (auto why = Converts(
+                        start, [](const Variant& v) { return CInt(v); }, range16)) {
                     Report(where + "StartPos " + *why);
                     havePrevious = false;
                 } else {
@@ -209,9 +221,12 @@ private:
                 }
             }
             if (!end.isEmpty())
-                if (auto why = Converts(end, [](const Variant& v) { return CInt(v); }, range16)) Report(where + "EndPos " + *why);
+                if (auto why = Converts(
+                        end, [](const Variant& v) { return CInt(v); }, range16))
+                    Report(where + "EndPos " + *why);
             if (!len.isEmpty())
-                if (auto why = Converts(len, [](const Variant& v) { return CDbl(v); }, "a double's range"))
+                if (auto why = Converts(
+                        len, [](const Variant& v) { return CDbl(v); }, "a double's range"))
                     Report(where + "Filelen " + *why);
             CheckSound(file, where);
         }

@@ -19,8 +19,10 @@ Json ToJson(const Variant& v) {
     return std::visit(
         [](const auto& x) -> Json {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Empty> || std::is_same_v<T, Null>) return nullptr;
-            else return x;
+            if constexpr (std::is_same_v<T, Empty> || std::is_same_v<T, Null>)
+                return nullptr;
+            else
+                return x;
         },
         v.storage());
 }

@@ -55,8 +55,10 @@ std::string UnescapeBytes(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        if (c >= EscapeBase + 0x80) out += static_cast<char>(c - EscapeBase);
-        else out.append(text.substr(0, n));
+        if (c >= EscapeBase + 0x80)
+            out += static_cast<char>(c - EscapeBase);
+        else
+            out.append(text.substr(0, n));
         text.remove_prefix(n);
     }
     return out;

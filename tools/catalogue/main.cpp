@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--password" || args[i] == "--format") {
             if (i + 1 == args.size()) return UsageError(args[i] + " needs a value");
-            if (args[i] == "--password") password = args[i + 1];
-            else format = args[i + 1];
+            if (args[i] == "--password")
+                password = args[i + 1];
+            else
+                format = args[i + 1];
             ++i;
         } else if (args[i].rfind("--password=", 0) == 0) {
             password = args[i].substr(11);
@@ -104,8 +106,9 @@ int main(int argc, char** argv) {
         }
     }
     const std::string& command = args[0];
-    const std::size_t want =
-        (command == "build" || command == "convert") ? 2 : (command == "dump" || command == "check") ? 1 : 0;
+    const std::size_t want = (command == "build" || command == "convert") ? 2
+                             : (command == "dump" || command == "check")  ? 1
+                                                                          : 0;
     if (want == 0) return UsageError("unknown command " + command);
     if (operands.size() != want)
         return UsageError(command + " takes " + std::to_string(want) + (want == 1 ? " argument" : " arguments"));
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
             calmora::catalogue::BuildCatalogue(ReadAll(operands[0]), operands[1], password, *outFormat);
         } else if (command == "convert") {
             // Through the manifest: whatever the reader opens, the same tables and rows come out.
-            const auto tables = calmora::catalogue::ReadManifest(calmora::catalogue::DumpCatalogue(operands[0], password));
+            const auto tables =
+                calmora::catalogue::ReadManifest(calmora::catalogue::DumpCatalogue(operands[0], password));
             calmora::catalogue::WriteCatalogue(tables, operands[1], password, *outFormat);
         } else if (command == "dump") {
             std::cout << calmora::catalogue::DumpCatalogue(operands[0], password);

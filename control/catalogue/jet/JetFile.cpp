@@ -60,8 +60,8 @@ struct Layout {
     std::size_t pageSize;
     std::size_t headerMaskLength;
     std::size_t passwordLength;
-    std::size_t rowCountOffset;   // in data pages; the slot table follows
-    std::size_t tdefRowsOffset;   // fields of the table definition block
+    std::size_t rowCountOffset;  // in data pages; the slot table follows
+    std::size_t tdefRowsOffset;  // fields of the table definition block
     std::size_t tdefVarColsOffset;
     std::size_t tdefColsOffset;
     std::size_t tdefRealIdxOffset;
@@ -75,13 +75,47 @@ struct Layout {
     std::size_t colFlagsOffset;
     std::size_t colFixedOffset;
     std::size_t colLengthOffset;
-    std::size_t rowCountSize;     // bytes of a row's column count
+    std::size_t rowCountSize;  // bytes of a row's column count
 };
 
-constexpr Layout Jet3Layout{Jet3PageSize, Jet3HeaderMaskLength, Jet3PasswordLength,
-                            0x08, 12, 23, 25, 31, 35, 43, 8, 18, 1, 3, 10, 13, 14, 16, 1};
-constexpr Layout Jet4Layout{Jet4PageSize, Jet4HeaderMaskLength, Jet4PasswordLength,
-                            0x0C, 16, 43, 45, 51, 55, 63, 12, 25, 5, 7, 12, 15, 21, 23, 2};
+constexpr Layout Jet3Layout{Jet3PageSize,
+                            Jet3HeaderMaskLength,
+                            Jet3PasswordLength,
+                            0x08,
+                            12,
+                            23,
+                            25,
+                            31,
+                            35,
+                            43,
+                            8,
+                            18,
+                            1,
+                            3,
+                            10,
+                            13,
+                            14,
+                            16,
+                            1};
+constexpr Layout Jet4Layout{Jet4PageSize,
+                            Jet4HeaderMaskLength,
+                            Jet4PasswordLength,
+                            0x0C,
+                            16,
+                            43,
+                            45,
+                            51,
+                            55,
+                            63,
+                            12,
+                            25,
+                            5,
+                            7,
+                            12,
+                            15,
+                            21,
+                            23,
+                            2};
 
 [[noreturn]] void Damaged(const std::string& path) {
     err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format '" + path + "'.");
@@ -114,8 +148,7 @@ std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         std::uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
             u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u < 0xE000) {
@@ -266,7 +299,7 @@ struct Catalogue {
 struct FileData {
     std::shared_ptr<const Catalogue> catalogue;
     std::string path;
-    int fd = -1;                       // owned duplicate, or -1 for bytes in memory
+    int fd = -1;  // owned duplicate, or -1 for bytes in memory
     std::vector<unsigned char> bytes;
 
     FileData() = default;
@@ -299,7 +332,10 @@ namespace {
 class Reader {
 public:
     Reader(const FileData& file, const Catalogue& cat)
-        : file_(file), cat_(cat), layout_(*cat.layout), page_(layout_.pageSize),
+        : file_(file),
+          cat_(cat),
+          layout_(*cat.layout),
+          page_(layout_.pageSize),
           // Decoded values may not grow past a fixed multiple of the file: a hostile file could
           // otherwise point many rows at the same long value.
           budget_(64 * cat.fileSize + (16u << 20)),
@@ -486,7 +522,8 @@ public:
                         if (r >= qCount) Fail();
                         const auto [qb, qe] = RowBounds(q, r, qCount);
                         flags = Slot(q, r);
-                        row.assign(q.begin() + static_cast<std::ptrdiff_t>(qb), q.begin() + static_cast<std::ptrdiff_t>(qe));
+                        row.assign(q.begin() + static_cast<std::ptrdiff_t>(qb),
+                                   q.begin() + static_cast<std::ptrdiff_t>(qe));
                     }
                 }
                 Spend(t.columns.size() * sizeof(Variant) + 64);
@@ -552,8 +589,10 @@ public:
             const Column& c = t.columns[i];
             const bool present = c.fixed ? fixedSeen++ < fixedInRow : c.varIndex < varCount;
             const bool wantedHere = w < wanted.size() && wanted[w] == i;
-            if (wantedHere) ++w;
-            else if (!wanted.empty()) continue;
+            if (wantedHere)
+                ++w;
+            else if (!wanted.empty())
+                continue;
             const bool bit = c.number / 8 < maskSize && (mask[c.number / 8] & (1u << (c.number % 8)));
             if (c.type == TypeBool) {
                 values[i] = Variant(bit);  // Yes/No lives in the null mask
@@ -578,8 +617,11 @@ public:
         switch (c.type) {
         case TypeByte: return 1;
         case TypeInt: return 2;
-        case TypeLong: case TypeFloat: return 4;
-        case TypeMoney: case TypeDouble: case TypeDate: return 8;
+        case TypeLong:
+        case TypeFloat: return 4;
+        case TypeMoney:
+        case TypeDouble:
+        case TypeDate: return 8;
         case TypeGuid: return 16;
         case TypeNumeric: return 17;
         default: return c.length;
@@ -594,9 +636,12 @@ public:
         case TypeByte: need(1); return Variant(std::int64_t{d[0]});
         case TypeInt: need(2); return Variant(std::int64_t{static_cast<std::int16_t>(U16(d.data()))});
         case TypeLong: need(4); return Variant(std::int64_t{static_cast<std::int32_t>(U32(d.data()))});
-        case TypeMoney: need(8); return Variant(static_cast<double>(static_cast<std::int64_t>(U64(d.data()))) / 10000.0);
+        case TypeMoney:
+            need(8);
+            return Variant(static_cast<double>(static_cast<std::int64_t>(U64(d.data()))) / 10000.0);
         case TypeFloat: need(4); return Variant(static_cast<double>(F32(d.data())));
-        case TypeDouble: case TypeDate: need(8); return Variant(F64(d.data()));
+        case TypeDouble:
+        case TypeDate: need(8); return Variant(F64(d.data()));
         case TypeNumeric: {
             need(17);
             // Sign byte, then a 128-bit magnitude as four little-endian 32-bit words, most significant first.
@@ -757,14 +802,15 @@ bool IsJetHeader(std::span<const unsigned char> first) {
 }
 
 std::shared_ptr<const JetFile> JetFile::Open(int fd, const std::string& shownPath) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
     auto data = std::make_shared<FileData>();
     data->path = shownPath;
     data->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (data->fd < 0) err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                      st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    const FileKey key{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     {
         std::lock_guard lock(cacheMutex);
         if (auto it = cache.find(key); it != cache.end()) data->catalogue = it->second;
@@ -807,7 +853,8 @@ Table JetFile::ReadTable(std::string_view name) const {
     const auto it = cat.byFoldedName.find(FoldCase(name));
     if (it == cat.byFoldedName.end()) {
         err::Raise(err::InputTableNotFound, "The Microsoft Jet database engine cannot find the input table or query '" +
-                                                std::string(name) + "'.  Make sure it exists and that its name is spelled correctly.");
+                                                std::string(name) +
+                                                "'.  Make sure it exists and that its name is spelled correctly.");
     }
     const CatalogueEntry& entry = cat.tables[it->second];
     Reader reader(*data_, cat);

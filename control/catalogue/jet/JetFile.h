@@ -33,8 +33,8 @@ enum class Version { Jet3, Jet4 };
 
 struct Table {
     std::string name;
-    std::vector<std::string> columns;          // in column order
-    std::vector<std::vector<Variant>> rows;    // stored order; each row has columns.size() values
+    std::vector<std::string> columns;        // in column order
+    std::vector<std::vector<Variant>> rows;  // stored order; each row has columns.size() values
 };
 
 struct FileData;  // parsed page 0, catalogue and the source of pages
@@ -47,14 +47,13 @@ public:
     // modification and change times), so opening the same unchanged file again is cheap.
     static std::shared_ptr<const JetFile> Open(int fd, const std::string& shownPath);
     // The same over bytes in memory (tests, fuzzing); no cache.
-    static std::shared_ptr<const JetFile> OpenBytes(std::vector<unsigned char> bytes,
-                                                    const std::string& shownPath);
+    static std::shared_ptr<const JetFile> OpenBytes(std::vector<unsigned char> bytes, const std::string& shownPath);
 
     Version version() const;
     // True when the file has no database password (any password opens, as with Jet), or when the
     // password matches the stored one exactly (case counts, as in Jet).
     bool PasswordMatches(std::string_view password) const;
-    std::vector<std::string> TableNames() const;  // user tables (no system tables), in catalogue order
+    std::vector<std::string> TableNames() const;   // user tables (no system tables), in catalogue order
     Table ReadTable(std::string_view name) const;  // name compared with FoldCase; 3078 when missing
 
     explicit JetFile(std::shared_ptr<const FileData> data);

@@ -33,10 +33,14 @@ void CryptPage(std::uint32_t databaseKey, std::uint32_t page, std::span<unsigned
 std::array<unsigned char, 4> PasswordMask(double creationDate) {
     // Toward zero and clamped to 32 bits, so that a damaged date still gives a mask.
     std::int32_t days = 0;
-    if (std::isnan(creationDate)) days = 0;
-    else if (creationDate >= 2147483647.0) days = 2147483647;
-    else if (creationDate <= -2147483648.0) days = -2147483647 - 1;
-    else days = static_cast<std::int32_t>(creationDate);
+    if (std::isnan(creationDate))
+        days = 0;
+    else if (creationDate >= 2147483647.0)
+        days = 2147483647;
+    else if (creationDate <= -2147483648.0)
+        days = -2147483647 - 1;
+    else
+        days = static_cast<std::int32_t>(creationDate);
     const auto m = static_cast<std::uint32_t>(days);
     return {static_cast<unsigned char>(m), static_cast<unsigned char>(m >> 8), static_cast<unsigned char>(m >> 16),
             static_cast<unsigned char>(m >> 24)};

@@ -125,26 +125,26 @@ public:
 // the control back (VideoEnd, raised through the site right after its event, is where a host moves on).
 struct LessonEvent {
     enum class Kind {
-        AsanaStarted,   // an asana's media start: count is its number of cues or photos (0 for a video preview)
-        CueStarted,     // cue number of count: its sound is opened to play with the video; text: its Action
-        PhotoShown,     // photo number of count is shown
-        Held,           // the video reached frame, the next cue's start, and waits for the playing sound
-        Paused,         // Pause was called
-        Resumed,        // Start was called
-        Stopped,        // StopPlay was called
-        MediaFailure,   // text: the media command that failed, reason: why
-        PictureFailure, // text: the picture file that could not be shown, reason: why
-        NotFound,       // fileOpen found no asana of that name ("Asana not found - ")
-        VideoEnd,       // the asana has ended; the VideoEnd event follows
+        AsanaStarted,    // an asana's media start: count is its number of cues or photos (0 for a video preview)
+        CueStarted,      // cue number of count: its sound is opened to play with the video; text: its Action
+        PhotoShown,      // photo number of count is shown
+        Held,            // the video reached frame, the next cue's start, and waits for the playing sound
+        Paused,          // Pause was called
+        Resumed,         // Start was called
+        Stopped,         // StopPlay was called
+        MediaFailure,    // text: the media command that failed, reason: why
+        PictureFailure,  // text: the picture file that could not be shown, reason: why
+        NotFound,        // fileOpen found no asana of that name ("Asana not found - ")
+        VideoEnd,        // the asana has ended; the VideoEnd event follows
     };
     enum class Mode { Video, Photo, VideoPreview, PhotoPreview };
 
     Kind kind = Kind::AsanaStarted;
     std::string_view asana;  // the asana being played (AsanaNaME when it was started)
     Mode mode = Mode::Video;
-    int number = 0;          // the cue or photo now current, from 1 (0 before the first)
-    int count = 0;           // the asana's cues or photos
-    int frame = 0;           // Held: the frame the video waits at
+    int number = 0;  // the cue or photo now current, from 1 (0 before the first)
+    int count = 0;   // the asana's cues or photos
+    int frame = 0;   // Held: the frame the video waits at
     std::string_view text;
     std::string_view reason;
 };
@@ -213,11 +213,11 @@ public:
 // What a catalogue holds, for a host's lesson list: each asana of the Asanas table in stored order.
 struct AsanaSummary {
     std::string name;
-    std::string dispType;            // Disp_Type as text, "" when Null
-    bool video = false;              // fileOpen plays it as a video asana (Disp_Type exactly "Video")
-    std::vector<std::string> cues;   // a video asana's cues: each Action (its Filename when Action is empty)
-    int photos = 0;                  // a photo asana's number of photos
-    bool listReadable = false;       // its cue or photo table could be read
+    std::string dispType;           // Disp_Type as text, "" when Null
+    bool video = false;             // fileOpen plays it as a video asana (Disp_Type exactly "Video")
+    std::vector<std::string> cues;  // a video asana's cues: each Action (its Filename when Action is empty)
+    int photos = 0;                 // a photo asana's number of photos
+    bool listReadable = false;      // its cue or photo table could be read
 };
 // Opens the catalogue under a resource folder (as put into Resourcedir) shared and read-only, reads it
 // and closes it. Throws RuntimeError with the database engine's number when it cannot be opened (3024

@@ -127,36 +127,31 @@ void InitialiseOnce() {
     // never at load.
     static const std::string failure = [] {
         GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error))
-            return std::string();
+        if (gst_init_check(nullptr, nullptr, &error)) return std::string();
         std::string text = error && error->message ? error->message : "unknown reason";
         g_clear_error(&error);
         return text;
     }();
-    if (!failure.empty())
-        throw MediaError(mcierr::DeviceFailure, "cannot start GStreamer: " + failure);
+    if (!failure.empty()) throw MediaError(mcierr::DeviceFailure, "cannot start GStreamer: " + failure);
 }
 
 ElementPtr MakeElement(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element)
-        return nullptr;
+    if (!element) return nullptr;
     return ElementPtr(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
 ElementPtr MakeSyncedFakeSink() {
     // sync on: a headless device still takes real time, so modes and positions stay true.
     ElementPtr sink = MakeElement("fakesink");
-    if (!sink)
-        throw MediaError(mcierr::DeviceFailure, "GStreamer has no fakesink element");
+    if (!sink) throw MediaError(mcierr::DeviceFailure, "GStreamer has no fakesink element");
     g_object_set(sink.get(), "sync", TRUE, nullptr);
     return sink;
 }
 
 bool Usable(const char* factory) {
     ElementPtr sink = MakeElement(factory);
-    if (!sink)
-        return false;
+    if (!sink) return false;
     bool ok = gst_element_set_state(sink.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     gst_element_set_state(sink.get(), GST_STATE_NULL);
     return ok;
@@ -174,8 +169,7 @@ const std::string& AudioSinkFactory() {
             }
         }
         for (const char* candidate : {"pulsesink", "alsasink"})
-            if (Usable(candidate))
-                return candidate;
+            if (Usable(candidate)) return candidate;
         return "fakesink";
     }();
     return factory;
@@ -183,10 +177,8 @@ const std::string& AudioSinkFactory() {
 
 ElementPtr MakeAudioSink() {
     const std::string& factory = AudioSinkFactory();
-    if (factory == "fakesink")
-        return MakeSyncedFakeSink();
-    if (ElementPtr sink = MakeElement(factory.c_str()))
-        return sink;
+    if (factory == "fakesink") return MakeSyncedFakeSink();
+    if (ElementPtr sink = MakeElement(factory.c_str())) return sink;
     return MakeSyncedFakeSink();
 }
 
@@ -201,16 +193,13 @@ bool IsBareMp2(const std::string& path) {
     head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     // Frame sync (11 bits set), then the layer bits: 10 is Layer II.
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() < 4 || byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0 || (byte(1) & 0x06) != 0x04)
-        return false;
+    if (head.size() < 4 || byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0 || (byte(1) & 0x06) != 0x04) return false;
     std::string extension = std::filesystem::path(path).extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    CapsPtr caps(gst_type_find_helper_for_data_with_extension(
-        nullptr, reinterpret_cast<const guint8*>(head.data()), head.size(), extension.empty() ? nullptr : extension.c_str(),
-        nullptr));
-    if (!caps || gst_caps_is_empty(caps.get()))
-        return false;
+    if (!extension.empty()) extension.erase(0, 1);
+    CapsPtr caps(
+        gst_type_find_helper_for_data_with_extension(nullptr, reinterpret_cast<const guint8*>(head.data()), head.size(),
+                                                     extension.empty() ? nullptr : extension.c_str(), nullptr));
+    if (!caps || gst_caps_is_empty(caps.get())) return false;
     const GstStructure* format = gst_caps_get_structure(caps.get(), 0);
     gint version = 0, layer = 0;
     return gst_structure_has_name(format, "audio/mpeg") && gst_structure_get_int(format, "mpegversion", &version) &&
@@ -246,7 +235,8 @@ public:
     // a missing window would end the whole process from Xlib's default error handler; xcb reports it).
     static std::unique_ptr<VideoWindow> Create(std::int64_t parent) {
         if (parent <= 0 || parent > std::numeric_limits<std::uint32_t>::max())
-            throw MediaError(mcierr::DeviceFailure, "there is no window " + std::to_string(parent) + " to show the video in");
+            throw MediaError(mcierr::DeviceFailure,
+                             "there is no window " + std::to_string(parent) + " to show the video in");
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
@@ -254,20 +244,21 @@ public:
         }
         auto window = std::make_unique<VideoWindow>(connection);
         xcb_generic_error_t* error = nullptr;
-        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, static_cast<xcb_window_t>(parent)), &error);
+        auto* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, static_cast<xcb_window_t>(parent)), &error);
         std::free(error);
         if (!geometry)
-            throw MediaError(mcierr::DeviceFailure, "there is no window " + std::to_string(parent) + " to show the video in");
+            throw MediaError(mcierr::DeviceFailure,
+                             "there is no window " + std::to_string(parent) + " to show the video in");
         const std::uint16_t width = geometry->width;
         const std::uint16_t height = geometry->height;
         std::free(geometry);
         window->id_ = xcb_generate_id(connection);
         // No background: nothing is painted over the video's last frame.
         const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE};
-        auto cookie = xcb_create_window_checked(connection, XCB_COPY_FROM_PARENT, window->id_,
-                                                static_cast<xcb_window_t>(parent), 0, 0, width, height, 0,
-                                                XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                                                XCB_CW_BACK_PIXMAP, values);
+        auto cookie = xcb_create_window_checked(
+            connection, XCB_COPY_FROM_PARENT, window->id_, static_cast<xcb_window_t>(parent), 0, 0, width, height, 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, values);
         if (xcb_generic_error_t* failed = xcb_request_check(connection, cookie)) {
             std::free(failed);
             throw MediaError(mcierr::DeviceFailure, "cannot make a video window in window " + std::to_string(parent));
@@ -297,8 +288,7 @@ private:
 // must reach the sink before preroll; xvimagesink is not used because it fails under Xvfb.
 ElementPtr MakeWindowSink(std::uint32_t window) {
     ElementPtr sink = MakeElement("ximagesink");
-    if (!sink || gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
-        return nullptr;
+    if (!sink || gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) return nullptr;
     // When paused, the sink would show the next frame as its preroll; the picture must stay on the
     // frame where the video was halted.
     g_object_set(sink.get(), "show-preroll-frame", FALSE, nullptr);
@@ -313,14 +303,11 @@ GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer) {
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING:
-    case GST_MESSAGE_ASYNC_DONE:
-        return GST_BUS_PASS;
+    case GST_MESSAGE_ASYNC_DONE: return GST_BUS_PASS;
     case GST_MESSAGE_ELEMENT:
-        if (gst_message_has_name(message, "missing-plugin"))
-            return GST_BUS_PASS;
+        if (gst_message_has_name(message, "missing-plugin")) return GST_BUS_PASS;
         break;
-    default:
-        break;
+    default: break;
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -336,7 +323,7 @@ struct Pipeline {
     std::unique_ptr<VideoWindow> window;
     ElementPtr videoSink;  // playbin only
     ElementPtr audioSink;
-    ElementPtr element;    // the playbin, or the sound's own pipeline
+    ElementPtr element;            // the playbin, or the sound's own pipeline
     GstElement* source = nullptr;  // the sound's filesrc, held by its pipeline
     BusPtr bus;
     bool headless = false;
@@ -354,7 +341,8 @@ public:
     // parser or decoder for MP2), and the sound then goes through playbin.
     Pipeline Take(Route route, std::int64_t window) {
         if (window == 0) {
-            auto idle = std::find_if(idle_.begin(), idle_.end(), [route](const Pipeline& p) { return p.route == route; });
+            auto idle =
+                std::find_if(idle_.begin(), idle_.end(), [route](const Pipeline& p) { return p.route == route; });
             if (idle != idle_.end()) {
                 Pipeline pipeline = std::move(*idle);
                 idle_.erase(idle);
@@ -365,13 +353,10 @@ public:
     }
 
     void Give(Pipeline pipeline) {
-        if (!pipeline.element)
-            return;
+        if (!pipeline.element) return;
         bool idle = gst_element_set_state(pipeline.element.get(), GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-        while (MessagePtr stale{gst_bus_pop(pipeline.bus.get())}) {
-        }
-        if (idle && pipeline.headless && Idle(pipeline.route) < kIdleLimit)
-            idle_.push_back(std::move(pipeline));
+        while (MessagePtr stale{gst_bus_pop(pipeline.bus.get())}) {}
+        if (idle && pipeline.headless && Idle(pipeline.route) < kIdleLimit) idle_.push_back(std::move(pipeline));
     }
 
 private:
@@ -391,8 +376,7 @@ private:
     static Pipeline MakePlaybin(std::int64_t window) {
         Pipeline pipeline;
         pipeline.element = MakeElement("playbin");
-        if (!pipeline.element)
-            throw MediaError(mcierr::DeviceFailure, "GStreamer has no playbin element");
+        if (!pipeline.element) throw MediaError(mcierr::DeviceFailure, "GStreamer has no playbin element");
         WatchBus(pipeline);
         if (window != 0) {
             pipeline.window = VideoWindow::Create(window);
@@ -400,8 +384,7 @@ private:
             if (!pipeline.videoSink) pipeline.window.reset();
         }
         pipeline.headless = !pipeline.videoSink;
-        if (!pipeline.videoSink)
-            pipeline.videoSink = MakeSyncedFakeSink();
+        if (!pipeline.videoSink) pipeline.videoSink = MakeSyncedFakeSink();
         pipeline.audioSink = MakeAudioSink();
         g_object_set(pipeline.element.get(), "flags", kVideoAndAudio, "video-sink", pipeline.videoSink.get(),
                      "audio-sink", pipeline.audioSink.get(), nullptr);
@@ -418,17 +401,15 @@ private:
         ElementPtr resample = MakeElement("audioresample");
         Pipeline pipeline;
         pipeline.element = MakeElement("pipeline");
-        if (!source || !parser || !decoder || !convert || !resample || !pipeline.element)
-            return {};
+        if (!source || !parser || !decoder || !convert || !resample || !pipeline.element) return {};
         pipeline.route = Route::Sound;
         pipeline.headless = true;
         pipeline.audioSink = MakeAudioSink();
-        GstElement* chain[] = {source.get(), parser.get(), decoder.get(), convert.get(), resample.get(), pipeline.audioSink.get()};
-        for (GstElement* part : chain)
-            gst_bin_add(GST_BIN(pipeline.element.get()), part);
+        GstElement* chain[] = {source.get(),  parser.get(),   decoder.get(),
+                               convert.get(), resample.get(), pipeline.audioSink.get()};
+        for (GstElement* part : chain) gst_bin_add(GST_BIN(pipeline.element.get()), part);
         for (std::size_t i = 1; i < std::size(chain); ++i)
-            if (!gst_element_link(chain[i - 1], chain[i]))
-                return {};
+            if (!gst_element_link(chain[i - 1], chain[i])) return {};
         pipeline.source = source.get();
         WatchBus(pipeline);
         return pipeline;
@@ -450,8 +431,7 @@ public:
         }
         // A sound with a window to draw in is left to playbin, which gives every device with a window
         // its own child window.
-        if (params.parentWindow == 0 && IsBareMp2(path_) && OpenSound(*pool))
-            return;
+        if (params.parentWindow == 0 && IsBareMp2(path_) && OpenSound(*pool)) return;
         p_ = pool->Take(Route::Playbin, params.parentWindow);
         g_object_set(p_.element.get(), "uri", uri.get(), nullptr);
         Preroll();
@@ -460,8 +440,7 @@ public:
     // Closing: the pipeline goes to NULL, which ends its threads and frees the file, decoders and
     // buffers; a headless one then waits in the pool for the next open.
     ~GstDevice() override {
-        if (auto pool = pool_.lock())
-            pool->Give(std::move(p_));
+        if (auto pool = pool_.lock()) pool->Give(std::move(p_));
     }
 
     GstDevice(const GstDevice&) = delete;
@@ -469,10 +448,8 @@ public:
 
     void Play() override {
         Poll();
-        if (!failure_.empty())
-            throw MediaError(mcierr::DeviceFailure, failure_);
-        if (ended_ || mode_ == Mode::Playing)
-            return;
+        if (!failure_.empty()) throw MediaError(mcierr::DeviceFailure, failure_);
+        if (ended_ || mode_ == Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
             throw MediaError(mcierr::DeviceFailure, "cannot play " + Quoted(path_) + TakeErrorText());
         mode_ = Mode::Playing;
@@ -480,8 +457,7 @@ public:
 
     void Pause() override {
         Poll();
-        if (mode_ != Mode::Playing)
-            return;
+        if (mode_ != Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             throw MediaError(mcierr::DeviceFailure, "cannot pause " + Quoted(path_) + TakeErrorText());
         mode_ = Mode::Paused;
@@ -518,19 +494,15 @@ public:
         return {p_.element.get(), hasVideo_ ? p_.videoSink.get() : nullptr, p_.audioSink.get()};
     }
 
-    std::int64_t FrameAt(GstClockTime timestamp) const {
-        return FramesIn(timestamp > start_ ? timestamp - start_ : 0);
-    }
+    std::int64_t FrameAt(GstClockTime timestamp) const { return FramesIn(timestamp > start_ ? timestamp - start_ : 0); }
 
     std::int64_t ShownFrame() const {
-        if (!hasVideo_)
-            throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video");
+        if (!hasVideo_) throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video");
         GstSample* raw = nullptr;
         g_object_get(p_.videoSink.get(), "last-sample", &raw, nullptr);
         SamplePtr sample(raw);
         GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
-        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
-            return -1;
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return -1;
         return FrameAt(GST_BUFFER_PTS(buffer));
     }
 
@@ -561,18 +533,13 @@ private:
         auto wanted = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT);
         while (!outcome.done && !outcome.error) {
             gint64 left = outcome.change == GST_STATE_CHANGE_FAILURE ? 0 : deadline - g_get_monotonic_time();
-            if (left < 0)
-                break;
-            MessagePtr message(gst_bus_timed_pop_filtered(p_.bus.get(), static_cast<GstClockTime>(left) * GST_USECOND, wanted));
-            if (!message)
-                break;
+            if (left < 0) break;
+            MessagePtr message(
+                gst_bus_timed_pop_filtered(p_.bus.get(), static_cast<GstClockTime>(left) * GST_USECOND, wanted));
+            if (!message) break;
             switch (GST_MESSAGE_TYPE(message.get())) {
-            case GST_MESSAGE_ERROR:
-                outcome.error = ParseError(message.get());
-                break;
-            case GST_MESSAGE_ASYNC_DONE:
-                outcome.done = true;
-                break;
+            case GST_MESSAGE_ERROR: outcome.error = ParseError(message.get()); break;
+            case GST_MESSAGE_ASYNC_DONE: outcome.done = true; break;
             default:
                 NoteMissingDecoder(message.get(), outcome.missingVideo, outcome.missingAudio, outcome.missingOther);
                 break;
@@ -586,8 +553,7 @@ private:
     // says what is wrong with it, in the words it always has.
     bool OpenSound(PipelinePool& pool) {
         p_ = pool.Take(Route::Sound, 0);
-        if (!p_.element)
-            return false;
+        if (!p_.element) return false;
         g_object_set(p_.source, "location", path_.c_str(), nullptr);
         PrerollOutcome outcome = AwaitPreroll();
         // Caps on the sink: decoded sound reached it, rather than an end with nothing before it.
@@ -606,25 +572,27 @@ private:
     void Preroll() {
         const PrerollOutcome outcome = AwaitPreroll();
         if (!outcome.missingVideo.empty())
-            throw MediaError(mcierr::NoDecoder, "no decoder here for the video of " + Quoted(path_) + " (" + outcome.missingVideo + ")");
-        if (outcome.error)
-            Fail(*outcome.error, outcome.missingAudio, outcome.missingOther);
+            throw MediaError(mcierr::NoDecoder,
+                             "no decoder here for the video of " + Quoted(path_) + " (" + outcome.missingVideo + ")");
+        if (outcome.error) Fail(*outcome.error, outcome.missingAudio, outcome.missingOther);
         if (!outcome.done)
-            throw MediaError(mcierr::DeviceFailure,
-                             outcome.change == GST_STATE_CHANGE_FAILURE ? "cannot open " + Quoted(path_)
-                                                                        : Quoted(path_) + " did not get ready to play in time");
+            throw MediaError(mcierr::DeviceFailure, outcome.change == GST_STATE_CHANGE_FAILURE
+                                                        ? "cannot open " + Quoted(path_)
+                                                        : Quoted(path_) + " did not get ready to play in time");
 
         gint videoStreams = 0;
         g_object_get(p_.element.get(), "n-video", &videoStreams, nullptr);
         PadPtr pad(gst_element_get_static_pad(p_.videoSink.get(), "sink"));
         CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
-        const GstStructure* format = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        const GstStructure* format =
+            caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
         hasVideo_ = format && gst_structure_has_name(format, "video/x-raw");
         // A video stream that never reached the sink as pictures has no working decoder, even when the
         // sound of the file would play on.
         if (videoStreams > 0 && !hasVideo_)
             throw MediaError(mcierr::NoDecoder, "no decoder here for the video of " + Quoted(path_));
-        if (hasVideo_ && (!gst_structure_get_fraction(format, "framerate", &fpsNum_, &fpsDen_) || fpsNum_ <= 0 || fpsDen_ <= 0)) {
+        if (hasVideo_ &&
+            (!gst_structure_get_fraction(format, "framerate", &fpsNum_, &fpsDen_) || fpsNum_ <= 0 || fpsDen_ <= 0)) {
             fpsNum_ = kFallbackFps;
             fpsDen_ = 1;
         }
@@ -642,26 +610,24 @@ private:
     static void NoteMissingDecoder(GstMessage* message, std::string& video, std::string& audio, std::string& other) {
         const GstStructure* info = gst_message_get_structure(message);
         const gchar* type = gst_structure_get_string(info, "type");
-        if (!type || std::string_view(type) != "decoder")
-            return;
+        if (!type || std::string_view(type) != "decoder") return;
         GstCaps* detail = nullptr;
-        if (!gst_structure_get(info, "detail", GST_TYPE_CAPS, &detail, nullptr) || !detail)
-            return;
+        if (!gst_structure_get(info, "detail", GST_TYPE_CAPS, &detail, nullptr) || !detail) return;
         CapsPtr caps(detail);
-        if (gst_caps_is_empty(caps.get()))
-            return;
+        if (gst_caps_is_empty(caps.get())) return;
         std::string_view name = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
         std::string& slot = name.starts_with("video/") ? video : name.starts_with("audio/") ? audio : other;
-        if (slot.empty())
-            slot = name;
+        if (slot.empty()) slot = name;
     }
 
-    [[noreturn]] void Fail(const BusError& error, const std::string& missingAudio, const std::string& missingOther) const {
+    [[noreturn]] void Fail(const BusError& error, const std::string& missingAudio,
+                           const std::string& missingOther) const {
         const std::string file = Quoted(path_);
         if (error.domain == GST_RESOURCE_ERROR && error.code == GST_RESOURCE_ERROR_NOT_FOUND)
             throw MediaError(mcierr::FileNotFound, "cannot find the media file " + file);
         if (error.fromVideoCodec)
-            throw MediaError(mcierr::NoDecoder, "the video of " + file + " cannot be decoded here (" + error.text + ")");
+            throw MediaError(mcierr::NoDecoder,
+                             "the video of " + file + " cannot be decoded here (" + error.text + ")");
         bool missingPlugin = (error.domain == GST_CORE_ERROR && error.code == GST_CORE_ERROR_MISSING_PLUGIN) ||
                              (error.domain == GST_STREAM_ERROR && error.code == GST_STREAM_ERROR_CODEC_NOT_FOUND);
         if (missingPlugin && !missingAudio.empty())
@@ -677,8 +643,7 @@ private:
     void Poll() {
         auto wanted = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
         while (MessagePtr message{gst_bus_pop_filtered(p_.bus.get(), wanted)}) {
-            if (ended_)
-                continue;
+            if (ended_) continue;
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
                 failure_ = "playback of " + Quoted(path_) + " failed: " + ParseError(message.get()).text;
             // The position stays where the stream ended.
@@ -707,8 +672,7 @@ private:
     // Time played since the first frame or sample.
     GstClockTime Elapsed() {
         if (!ended_) {
-            if (auto position = QueryPosition())
-                last_ = *position;
+            if (auto position = QueryPosition()) last_ = *position;
         }
         GstClockTime now = ended_ ? end_ : last_;
         return now > start_ ? now - start_ : 0;
@@ -728,9 +692,9 @@ private:
     bool hasVideo_ = false;
     gint fpsNum_ = 0;
     gint fpsDen_ = 1;
-    GstClockTime start_ = 0;  // position at preroll
-    GstClockTime last_ = 0;   // last position read
-    GstClockTime end_ = 0;    // position at the end of the stream
+    GstClockTime start_ = 0;       // position at preroll
+    GstClockTime last_ = 0;        // last position read
+    GstClockTime end_ = 0;         // position at the end of the stream
     std::int64_t seenDrawn_ = -1;  // highest frame seen in the sink while playing
     bool ended_ = false;
     std::string failure_;  // why playback stopped, when it failed
@@ -741,8 +705,7 @@ class GstEngine final : public Engine {
 public:
     std::unique_ptr<Device> Open(const OpenParams& params) override {
         InitialiseOnce();
-        if (!pool_)
-            pool_ = std::make_shared<PipelinePool>();
+        if (!pool_) pool_ = std::make_shared<PipelinePool>();
         return std::make_unique<GstDevice>(params, pool_);
     }
 
@@ -752,30 +715,21 @@ private:
 
 GstDevice& AsGstDevice(Device& device) {
     auto* gst = dynamic_cast<GstDevice*>(&device);
-    if (!gst)
-        throw MediaError(mcierr::DeviceFailure, "not a GStreamer device");
+    if (!gst) throw MediaError(mcierr::DeviceFailure, "not a GStreamer device");
     return *gst;
 }
 
 }  // namespace
 
-std::unique_ptr<Engine> MakeGStreamerEngine() {
-    return std::make_unique<GstEngine>();
-}
+std::unique_ptr<Engine> MakeGStreamerEngine() { return std::make_unique<GstEngine>(); }
 
 namespace gstreamer {
 
-DeviceElements ElementsOf(Device& device) {
-    return AsGstDevice(device).Elements();
-}
+DeviceElements ElementsOf(Device& device) { return AsGstDevice(device).Elements(); }
 
-std::int64_t FrameAt(Device& device, GstClockTime timestamp) {
-    return AsGstDevice(device).FrameAt(timestamp);
-}
+std::int64_t FrameAt(Device& device, GstClockTime timestamp) { return AsGstDevice(device).FrameAt(timestamp); }
 
-std::int64_t ShownFrame(Device& device) {
-    return AsGstDevice(device).ShownFrame();
-}
+std::int64_t ShownFrame(Device& device) { return AsGstDevice(device).ShownFrame(); }
 
 }  // namespace gstreamer
 }  // namespace calmora::media

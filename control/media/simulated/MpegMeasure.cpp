@@ -20,7 +20,7 @@ struct AudioHeader {
     int layer = 0;       // 1, 2 or 3
     int sampleRate = 0;  // Hz
     int frameBytes = 0;
-    int samples = 0;     // per frame
+    int samples = 0;  // per frame
 };
 
 std::optional<AudioHeader> ParseAudioHeader(const std::uint8_t* p) {
@@ -183,7 +183,8 @@ public:
             const int e = errno;
             if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG)
                 throw MediaError(mcierr::FileNotFound, "The media file \"" + path + "\" does not exist.");
-            throw MediaError(mcierr::DeviceFailure, "The media file \"" + path + "\" cannot be read: " + std::strerror(e) + ".");
+            throw MediaError(mcierr::DeviceFailure,
+                             "The media file \"" + path + "\" cannot be read: " + std::strerror(e) + ".");
         }
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
@@ -195,7 +196,8 @@ public:
         if (m == MAP_FAILED) {
             const int e = errno;
             ::close(fd_);
-            throw MediaError(mcierr::DeviceFailure, "The media file \"" + path + "\" cannot be read: " + std::strerror(e) + ".");
+            throw MediaError(mcierr::DeviceFailure,
+                             "The media file \"" + path + "\" cannot be read: " + std::strerror(e) + ".");
         }
         data_ = static_cast<const std::uint8_t*>(m);
         ::madvise(m, size_, MADV_SEQUENTIAL);

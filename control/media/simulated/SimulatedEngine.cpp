@@ -77,7 +77,8 @@ std::string NormalizeKey(std::string_view key) {
 
 std::int64_t WholeNumber(const nlohmann::json& v, std::string_view origin, const std::string& key, const char* field) {
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();
-    if (v.is_number_float() && v.get<double>() >= 0 && v.get<double>() < 9e15 && std::floor(v.get<double>()) == v.get<double>())
+    if (v.is_number_float() && v.get<double>() >= 0 && v.get<double>() < 9e15 &&
+        std::floor(v.get<double>()) == v.get<double>())
         return static_cast<std::int64_t>(v.get<double>());
     Bad(origin, "\"" + std::string(field) + "\" of \"" + key + "\" must be a whole number of at least 0.");
 }
@@ -174,7 +175,8 @@ const MediaLength* Scenario::Find(std::string_view path) const {
     }
 }
 
-SimulatedEngine::SimulatedEngine(const Clock& clock, Scenario scenario) : clock_(clock), scenario_(std::move(scenario)) {}
+SimulatedEngine::SimulatedEngine(const Clock& clock, Scenario scenario)
+    : clock_(clock), scenario_(std::move(scenario)) {}
 
 std::unique_ptr<Device> SimulatedEngine::Open(const OpenParams& params) {
     if (const MediaLength* listed = scenario_.Find(params.path))

@@ -38,8 +38,7 @@ public:
     // Clock
     std::int64_t nowMs() const override {
         if (kind_ == ClockKind::Virtual) return virtualNow_;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
     }
 
     // Forms
@@ -49,8 +48,9 @@ public:
 
     void MsgBox(std::string_view prompt, std::string_view title) override {
         boxes_.push_back({std::string(prompt), std::string(title)});
-        std::fprintf(stderr, "calmora: message box [%s]: %.*s\n", title.empty() ? "Calmora" : std::string(title).c_str(),
-                     static_cast<int>(prompt.size()), prompt.data());
+        std::fprintf(stderr, "calmora: message box [%s]: %.*s\n",
+                     title.empty() ? "Calmora" : std::string(title).c_str(), static_cast<int>(prompt.size()),
+                     prompt.data());
         // A modal box keeps the message loop running while it shows.
         DoEvents();
         if (msgBoxHook_) msgBoxHook_(prompt, title);
@@ -148,7 +148,7 @@ private:
     void Fire(TimerState& t, std::int64_t now) {
         std::int64_t next = t.deadline + t.interval;
         t.deadline = next > now ? next : now + t.interval;  // a late real clock skips missed ticks
-        if (t.running) return;  // an earlier tick still waits further down the stack
+        if (t.running) return;                              // an earlier tick still waits further down the stack
         t.running = true;
         auto keep = FindShared(t);  // the handler may destroy the Timer object
         try {

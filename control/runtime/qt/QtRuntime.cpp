@@ -173,8 +173,8 @@ public:
 
     std::unique_ptr<PictureBox> CreatePictureBox(std::string_view name, Rect where) override {
         if (!surface_) err::Raise(err::InvalidProcedureCall, "The control's surface no longer exists");
-        auto* widget = new PictureBoxWidget(surface_, ToQString(name),
-                                            QRect(where.left, where.top, where.width, where.height));
+        auto* widget =
+            new PictureBoxWidget(surface_, ToQString(name), QRect(where.left, where.top, where.width, where.height));
         widget->show();
         return std::make_unique<QtPictureBox>(widget);
     }

@@ -32,12 +32,9 @@ protected:
     // Plays the lesson and returns the trace.
     std::vector<std::string> Play() {
         std::vector<std::pair<std::string, std::function<void()>>> steps = {
-            {"TADASANA", [&] { control->fileOpen(); }},
-            {"bäume übung", [&] { control->fileOpen(); }},
-            {"Missing", [&] { control->fileOpen(); }},
-            {"Tadasana", [&] { control->Preview(); }},
-            {"Say \"Om\"", [&] { control->Preview(); }},
-            {"Bäume Übung", [&] { control->Ppreview(); }},
+            {"TADASANA", [&] { control->fileOpen(); }},  {"bäume übung", [&] { control->fileOpen(); }},
+            {"Missing", [&] { control->fileOpen(); }},   {"Tadasana", [&] { control->Preview(); }},
+            {"Say \"Om\"", [&] { control->Preview(); }}, {"Bäume Übung", [&] { control->Ppreview(); }},
         };
         for (auto& [name, call] : steps) {
             const int ends = site.videoEnds;
@@ -68,12 +65,15 @@ TEST_F(CatalogueFormatTest, EveryKindOfCatalogueFilePlaysTheSameTrace) {
         const auto trace = Play();
         EXPECT_EQ(site.videoEnds, 5);
         EXPECT_EQ(Lines("msgbox").size(), 1u);
-        if (first.empty()) first = trace;
-        else EXPECT_EQ(trace, first);
+        if (first.empty())
+            first = trace;
+        else
+            EXPECT_EQ(trace, first);
     }
     // The first run is the reference: make sure it played what the lesson says.
     const auto has = [&](const std::string& text) {
-        return std::any_of(first.begin(), first.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(first.begin(), first.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(has("msgbox Asana not found - Missing"));
     EXPECT_TRUE(has("mci " + OpenSound("a3")));

@@ -35,13 +35,12 @@ using nlohmann::json;
 // and the text and reason when there are any.
 inline std::string EventLine(std::int64_t ms, const LessonEvent& e) {
     using K = LessonEvent::Kind;
-    static const char* const kinds[] = {"AsanaStarted", "CueStarted",   "PhotoShown",     "Held",
-                                        "Paused",       "Resumed",      "Stopped",        "MediaFailure",
+    static const char* const kinds[] = {"AsanaStarted",   "CueStarted", "PhotoShown", "Held",
+                                        "Paused",         "Resumed",    "Stopped",    "MediaFailure",
                                         "PictureFailure", "NotFound",   "VideoEnd"};
     static const char* const modes[] = {"video", "photo", "video-preview", "photo-preview"};
     std::string line = std::to_string(ms) + " " + kinds[static_cast<int>(e.kind)] + " " + std::string(e.asana) + " " +
-                       modes[static_cast<int>(e.mode)] + " " + std::to_string(e.number) + "/" +
-                       std::to_string(e.count);
+                       modes[static_cast<int>(e.mode)] + " " + std::to_string(e.number) + "/" + std::to_string(e.count);
     if (e.kind == K::Held) line += " frame " + std::to_string(e.frame);
     if (!e.text.empty()) line += " \"" + std::string(e.text) + "\"";
     if (!e.reason.empty()) line += ": " + std::string(e.reason);
@@ -53,7 +52,7 @@ public:
     HeadlessRuntime* runtime = nullptr;
     std::string engine;
     std::vector<std::string> log;
-    std::vector<std::string> events;  // lesson events, as EventLine writes them
+    std::vector<std::string> events;   // lesson events, as EventLine writes them
     std::vector<std::string> changed;  // property names, as notified
     int videoEnds = 0;
     std::function<void()> onVideoEnd;
@@ -84,8 +83,8 @@ class ControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int serial = 0;
-        root = fs::temp_directory_path() /
-               ("calmora-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        root =
+            fs::temp_directory_path() / ("calmora-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         fs::remove_all(root);
         fs::create_directories(root / "res" / "video");
         fs::create_directories(root / "res" / "sound" / "mp2");
@@ -103,7 +102,9 @@ protected:
     }
 
     // Content. Sounds and videos live only in the scenario; photos are real files.
-    void Sound(const std::string& base, int ms) { scenario["files"]["sound/mp2/" + base + ".mp2"] = {{"duration_ms", ms}}; }
+    void Sound(const std::string& base, int ms) {
+        scenario["files"]["sound/mp2/" + base + ".mp2"] = {{"duration_ms", ms}};
+    }
     void Video(const std::string& file, int frames, int fps = 25) {
         scenario["files"]["video/" + file] = {{"frames", frames}, {"fps", fps}};
     }
@@ -125,14 +126,17 @@ protected:
     json& VideoAsana(const std::string& name, int id, const std::string& video, json cues,
                      const std::string& disp = "Video") {
         cues = Rows(std::move(cues));
-        manifest["asanas"].push_back(
-            json{{"name", name}, {"AsanaID", id}, {"Disp_Type", disp}, {"VideoName", video}, {"cues", std::move(cues)}});
+        manifest["asanas"].push_back(json{
+            {"name", name}, {"AsanaID", id}, {"Disp_Type", disp}, {"VideoName", video}, {"cues", std::move(cues)}});
         return manifest["asanas"].back();
     }
     json& PhotoAsana(const std::string& name, int id, json photos, const std::string& disp = "Photo") {
         photos = Rows(std::move(photos));
-        manifest["asanas"].push_back(
-            json{{"name", name}, {"AsanaID", id}, {"Disp_Type", disp}, {"VideoName", nullptr}, {"photos", std::move(photos)}});
+        manifest["asanas"].push_back(json{{"name", name},
+                                          {"AsanaID", id},
+                                          {"Disp_Type", disp},
+                                          {"VideoName", nullptr},
+                                          {"photos", std::move(photos)}});
         return manifest["asanas"].back();
     }
 

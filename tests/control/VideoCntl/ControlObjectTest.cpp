@@ -136,9 +136,9 @@ TEST_F(ControlObject, InvokeRejectsWrongKindsAndArguments) {
         std::size_t args;
         int error;
     } cases[] = {
-        {0x60030099, K::Method, 0, 438},         {dispid::Pause, K::PropertyGet, 0, 438},
-        {dispid::AsanaNaME, K::Method, 0, 438},  {dispid::AsanaNaME, K::PropertyPut, 0, 450},
-        {dispid::StopPlay, K::Method, 1, 450},   {dispid::Resourcedir, K::PropertyGet, 1, 450},
+        {0x60030099, K::Method, 0, 438},        {dispid::Pause, K::PropertyGet, 0, 438},
+        {dispid::AsanaNaME, K::Method, 0, 438}, {dispid::AsanaNaME, K::PropertyPut, 0, 450},
+        {dispid::StopPlay, K::Method, 1, 450},  {dispid::Resourcedir, K::PropertyGet, 1, 450},
     };
     for (const auto& c : cases) {
         try {

@@ -19,8 +19,9 @@ protected:
                    {Cue("a1", 0, "Breathe in"), Cue("a2", 250, "Stretch"), Cue("a3", 600, "Rest")});
         for (int i = 1; i <= 4; ++i) Photo("p" + std::to_string(i) + ".png");
         Sound("s", 700);
-        PhotoAsana("Tadasana", 2,
-                   {PhotoRow("s", "p1.png"), PhotoRow("s", "p2.png"), PhotoRow("s", "p3.png"), PhotoRow("s", "p4.png")});
+        PhotoAsana(
+            "Tadasana", 2,
+            {PhotoRow("s", "p1.png"), PhotoRow("s", "p2.png"), PhotoRow("s", "p3.png"), PhotoRow("s", "p4.png")});
         Place();
     }
 };
@@ -36,8 +37,7 @@ TEST_F(LessonEventTest, EachWayOfPlayingTellsItsSteps) {
          [this] { Open("Trikonasana"); },
          {"0 AsanaStarted Trikonasana video 0/3", "0 CueStarted Trikonasana video 1/3 \"Breathe in\"",
           "10000 Held Trikonasana video 1/3 frame 250", "12000 CueStarted Trikonasana video 2/3 \"Stretch\"",
-"26000 CueStarted Trikonasana video 3/3 \"Rest\"",
-          "31000 VideoEnd Trikonasana video 3/3"}},
+          "26000 CueStarted Trikonasana video 3/3 \"Rest\"", "31000 VideoEnd Trikonasana video 3/3"}},
         {"a photo asana",
          [this] { Open("Tadasana"); },
          {"0 AsanaStarted Tadasana photo 0/4", "0 PhotoShown Tadasana photo 1/4", "700 PhotoShown Tadasana photo 2/4",
@@ -71,9 +71,7 @@ TEST_F(LessonEventTest, EachWayOfPlayingTellsItsSteps) {
           "3000 Paused Trikonasana video 1/3", "4000 Resumed Trikonasana video 1/3",
           "11000 Held Trikonasana video 1/3 frame 250", "13000 CueStarted Trikonasana video 2/3 \"Stretch\"",
           "14000 Stopped Trikonasana video 2/3"}},
-        {"an asana that is not there",
-         [this] { Open("Nobody"); },
-         {"0 NotFound Nobody video 0/0"}},
+        {"an asana that is not there", [this] { Open("Nobody"); }, {"0 NotFound Nobody video 0/0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@ protected:
         Sound("s1", 1000);
         Sound("s2", 1500);
         Sound("s3", 800);
-        PhotoAsana("Surya Namaskar", 21, {PhotoRow("s1", "p1.png"), PhotoRow("s2", "p2.png"), PhotoRow("s3", "p3.png")});
+        PhotoAsana("Surya Namaskar", 21,
+                   {PhotoRow("s1", "p1.png"), PhotoRow("s2", "p2.png"), PhotoRow("s3", "p3.png")});
         Place();
     }
 };

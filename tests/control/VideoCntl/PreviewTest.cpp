@@ -12,8 +12,9 @@ protected:
         VideoAsana("Video", 1, "v.mpg", {Cue("a", 0), Cue("a", 10)});
         for (int i = 1; i <= 4; ++i) Photo("p" + std::to_string(i) + ".png");
         Sound("s", 700);
-        PhotoAsana("Photo", 2,
-                   {PhotoRow("s", "p1.png"), PhotoRow("s", "p2.png"), PhotoRow("s", "p3.png"), PhotoRow("s", "p4.png")});
+        PhotoAsana(
+            "Photo", 2,
+            {PhotoRow("s", "p1.png"), PhotoRow("s", "p2.png"), PhotoRow("s", "p3.png"), PhotoRow("s", "p4.png")});
         Place();
     }
 };
@@ -38,7 +39,7 @@ TEST_F(PreviewTest, APhotoPreviewShowsAPhotoEveryTwoHundredMillisecondsSilently)
     runtime->Advance(2000);
     EXPECT_EQ(Commands(), std::vector<std::string>{"close all"});
     EXPECT_EQ(Lines("picture"), (std::vector<std::string>{"0 picture " + V("p1.png"), "200 picture " + V("p2.png"),
-                                                           "400 picture " + V("p3.png"), "600 picture " + V("p4.png")}));
+                                                          "400 picture " + V("p3.png"), "600 picture " + V("p4.png")}));
     EXPECT_EQ(Lines("event"), std::vector<std::string>{"800 event VideoEnd"});
     EXPECT_TRUE(control->Timer2->Enabled()) << "the timer ticks on, doing nothing";
     EXPECT_EQ(control->Timer2->Interval(), 200);
@@ -113,8 +114,8 @@ TEST_F(PreviewTest, AHostStartingTheNextPreviewFromVideoEndGetsOneThatEnds) {
     control->put_AsanaNaME("Video");
     control->Preview();
     runtime->Advance(20000);
-    EXPECT_EQ(Lines("event"), (std::vector<std::string>{"4000 event VideoEnd", "8000 event VideoEnd",
-                                                         "12000 event VideoEnd"}));
+    EXPECT_EQ(Lines("event"),
+              (std::vector<std::string>{"4000 event VideoEnd", "8000 event VideoEnd", "12000 event VideoEnd"}));
 }
 
 TEST_F(PreviewTest, PauseAndStartActOnTheVideoPreviewAfterAPhotoAsana) {

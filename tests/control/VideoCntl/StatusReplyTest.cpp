@@ -51,12 +51,9 @@ TEST(StatusReply, PositionsAreTheLeadingNumber) {
         std::string area;
         double position;
     } cases[] = {
-        {Area("250\0"s), 250},
-        {Area("0\0"s), 0},
-        {Area("250\0ing\0"s), 250},
+        {Area("250\0"s), 250},   {Area("0\0"s), 0}, {Area("250\0ing\0"s), 250},
         {Area("playing\0"s), 0},  // the position query failed: the mode's reply is still there
-        {Area("12ab\0"s), 12},
-        {Area("x\0"s), 0},
+        {Area("12ab\0"s), 12},   {Area("x\0"s), 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ReplyPosition(c.area), c.position) << c.area;
 }

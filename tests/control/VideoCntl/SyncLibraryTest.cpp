@@ -122,7 +122,8 @@ TEST_F(SyncLibrary, RegistrationRecordsTheClassForHostsAndIsRemovedAgain) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string record = text.str();
-    EXPECT_NE(record.find("CLSID=" + std::string("{6B7E4A72-F300-4C44-A545-11D21ECB3C82}")), std::string::npos) << record;
+    EXPECT_NE(record.find("CLSID=" + std::string("{6B7E4A72-F300-4C44-A545-11D21ECB3C82}")), std::string::npos)
+        << record;
     EXPECT_NE(record.find("InprocServer=" + fs::canonical(path).string() + "\n"), std::string::npos) << record;
     EXPECT_NE(record.find("Version=1.02.0001\n"), std::string::npos);
     EXPECT_NE(record.find("MiscStatus=0x20191\n"), std::string::npos);
@@ -148,8 +149,9 @@ TEST_F(SyncLibrary, TheFileCarriesItsNameAndVersion) {
 
 TEST_F(SyncLibrary, OnlyThePublicInterfaceIsExported) {
     const std::string symbols = Shell("nm -D --defined-only -C '" + path.string() + "'");
-    for (const char* name : {"calmora::CreateHeadlessRuntime(", "calmora::CatalogueSummary(", "calmora::RegistryFolder",
-                             "calmora::ErrorText(", "typeinfo for calmora::RuntimeError", "typeinfo for calmora::Forms"})
+    for (const char* name :
+         {"calmora::CreateHeadlessRuntime(", "calmora::CatalogueSummary(", "calmora::RegistryFolder",
+          "calmora::ErrorText(", "typeinfo for calmora::RuntimeError", "typeinfo for calmora::Forms"})
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
     for (const char* inside : {"calmora::VideoCntl", "calmora::dao::", "calmora::media::", "calmora::runtime::",
                                "calmora::catalogue::", "calmora::err::", "nlohmann::"})
@@ -163,10 +165,10 @@ TEST_F(SyncLibrary, AHostAsksWhetherTheLibraryServesItsApiVersion) {
         int host;
         bool served;
     } cases[] = {
-        {CALMORA_SYNC_API_VERSION, true},        // built against these headers
-        {CALMORA_SYNC_API_OLDEST, true},         // the oldest still kept
-        {CALMORA_SYNC_API_OLDEST - 1, false},    // older than that
-        {CALMORA_SYNC_API_VERSION + 1, false},   // newer than the library
+        {CALMORA_SYNC_API_VERSION, true},       // built against these headers
+        {CALMORA_SYNC_API_OLDEST, true},        // the oldest still kept
+        {CALMORA_SYNC_API_OLDEST - 1, false},   // older than that
+        {CALMORA_SYNC_API_VERSION + 1, false},  // newer than the library
     };
     for (const auto& c : cases) EXPECT_EQ(compatible(c.host), c.served) << "host API " << c.host;
 }

@@ -158,8 +158,7 @@ TEST_F(VideoAsanaTest, AMissingSoundIsReportedOnceAndTheLessonWaitsWithoutEnding
     Open("Lost sound");
     runtime->Advance(60000);  // returns: the UI thread is never blocked
     EXPECT_EQ(site.videoEnds, 0);
-    EXPECT_EQ(Lines("fail"), (std::vector<std::string>{"500 fail " + OpenSound("gone"),
-                                                         "500 fail play sound"}));
+    EXPECT_EQ(Lines("fail"), (std::vector<std::string>{"500 fail " + OpenSound("gone"), "500 fail play sound"}));
     EXPECT_EQ(Boxes().size(), 2u) << "each failing command text is shown once";
     EXPECT_EQ(control->SoundState, "Playing");
     EXPECT_TRUE(control->Timer1->Enabled());
@@ -196,8 +195,8 @@ TEST_F(VideoAsanaTest, AHostOpeningTheNextAsanaFromVideoEndKeepsItsTimer) {
     };
     Open("Tadasana");
     runtime->Advance(100000);
-    EXPECT_EQ(Lines("event"), (std::vector<std::string>{"31000 event VideoEnd", "62000 event VideoEnd",
-                                                         "93000 event VideoEnd"}));
+    EXPECT_EQ(Lines("event"),
+              (std::vector<std::string>{"31000 event VideoEnd", "62000 event VideoEnd", "93000 event VideoEnd"}));
 }
 
 }  // namespace

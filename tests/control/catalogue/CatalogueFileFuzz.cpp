@@ -36,15 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (; !rs->Eof(); rs->MoveNext())
                     for (const auto& f : fields) (void)rs->Fields(f);
                 rs->Close();
-            } catch (const RuntimeError&) {
-            }
+            } catch (const RuntimeError&) {}
         }
         try {
             db->OpenRecordset(catalogue::schema::AsanaQuery("Tadasana"));
-        } catch (const RuntimeError&) {
-        }
+        } catch (const RuntimeError&) {}
         db->Close();
-    } catch (const RuntimeError&) {
-    }
+    } catch (const RuntimeError&) {}
     return 0;
 }

@@ -116,8 +116,8 @@ TEST_F(DaoTest, DamagedCountsFailFastAsNotACatalogue) {
         const char* named;
     };
     const std::vector<Case> cases = {
-        {"ten million rows", "UPDATE calmora_tables SET rows = 10000000 WHERE name = 'Asanas'",
-         "select * from Asanas", "row count 10000000"},
+        {"ten million rows", "UPDATE calmora_tables SET rows = 10000000 WHERE name = 'Asanas'", "select * from Asanas",
+         "row count 10000000"},
         {"more rows than the file holds", "UPDATE calmora_tables SET rows = 100000 WHERE name = 'Audio_Asana3'",
          "select * from Audio_Asana3", "row count 100000"},
         {"a negative count", "UPDATE calmora_tables SET rows = -1 WHERE name = 'Asanas'",
@@ -166,8 +166,7 @@ int InChild(const std::function<int()>& fn) {
         int rc = 99;
         try {
             rc = fn();
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(rc);
     }
     int status = 0;
@@ -320,7 +319,8 @@ TEST_F(DaoTest, SharedOpensExcludeOnlyExclusiveOnes) {
 // ---- Read-only ------------------------------------------------------------------------------------
 
 TEST_F(DaoTest, NothingWritesTheCatalogue) {
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(path_.c_str(), &before), 0);
     const std::string bytes = ReadFile(path_);
     auto listing = [&] {
@@ -429,12 +429,9 @@ TEST_F(DaoTest, ClosedObjectsRefuseEveryCall) {
     auto rs = db->OpenRecordset("select * from Asanas");
     rs->Close();
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"MoveFirst", [&] { rs->MoveFirst(); }},
-        {"MoveNext", [&] { rs->MoveNext(); }},
-        {"Eof", [&] { (void)rs->Eof(); }},
-        {"Fields", [&] { rs->Fields("name"); }},
-        {"FieldNames", [&] { rs->FieldNames(); }},
-        {"Close again", [&] { rs->Close(); }},
+        {"MoveFirst", [&] { rs->MoveFirst(); }},   {"MoveNext", [&] { rs->MoveNext(); }},
+        {"Eof", [&] { (void)rs->Eof(); }},         {"Fields", [&] { rs->Fields("name"); }},
+        {"FieldNames", [&] { rs->FieldNames(); }}, {"Close again", [&] { rs->Close(); }},
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);

@@ -25,12 +25,17 @@ std::string Outcome(const std::function<Variant()>& f) {
         if (v.isNull()) return "Null";
         std::ostringstream out;
         out << std::setprecision(17);
-        std::visit([&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) out << '"' << x << '"';
-            else if constexpr (std::is_same_v<T, Empty> || std::is_same_v<T, Null>) out << "?";
-            else out << x;
-        }, v.storage());
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    out << '"' << x << '"';
+                else if constexpr (std::is_same_v<T, Empty> || std::is_same_v<T, Null>)
+                    out << "?";
+                else
+                    out << x;
+            },
+            v.storage());
         return out.str();
     } catch (const RuntimeError& e) {
         return "error " + std::to_string(e.number());
@@ -92,11 +97,11 @@ TEST(Conversions, Table) {
 
 TEST(Conversions, WhatCountsAsANumber) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"12", true},    {" 12 ", true},  {"\t-3", true},  {"+4", true},   {".5", true},    {"5.", true},
-        {"1e5", true},   {"1E-5", true},  {"2d3", true},   {"&H1F", true}, {"&o17", true},  {"", false},
-        {" ", false},    {".", false},    {"-", false},    {"1e", false},  {"1e+", false},  {"1.2.3", false},
-        {"12abc", false}, {"&H", false},  {"&HG", false},  {"&O8", false}, {"1 2", false},  {"0x10", false},
-        {"inf", false},  {"nan", false},  {"1e400", false},
+        {"12", true},     {" 12 ", true}, {"\t-3", true},   {"+4", true},   {".5", true},   {"5.", true},
+        {"1e5", true},    {"1E-5", true}, {"2d3", true},    {"&H1F", true}, {"&o17", true}, {"", false},
+        {" ", false},     {".", false},   {"-", false},     {"1e", false},  {"1e+", false}, {"1.2.3", false},
+        {"12abc", false}, {"&H", false},  {"&HG", false},   {"&O8", false}, {"1 2", false}, {"0x10", false},
+        {"inf", false},   {"nan", false}, {"1e400", false},
     };
     for (const auto& [text, number] : cases) {
         double d = 0;
@@ -112,7 +117,8 @@ protected:
         dir_ = std::filesystem::temp_directory_path() / ("calmora-locale-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         // A single-byte character set is made in a fraction of the time UTF-8 takes.
-        const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + (dir_ / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
+        const std::string cmd =
+            "localedef -i de_DE -f ISO-8859-1 '" + (dir_ / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(dir_ / "de_DE.ISO-8859-1"))
             GTEST_SKIP() << "cannot make a de_DE locale here (localedef or its sources missing)";
         ::setenv("LOCPATH", dir_.c_str(), 1);

@@ -47,8 +47,14 @@ TEST(Utf8, DecodesOnlyValidSequences) {
 }
 
 TEST(Utf8, FoldingKeepsInvalidBytes) {
-    EXPECT_EQ(FoldCase("\xC3\x84" "Bc"), "\xC3\xA4" "bc");
-    EXPECT_EQ(ToUpper("\xC3\xA4" "bc"), "\xC3\x84" "BC");
+    EXPECT_EQ(FoldCase("\xC3\x84"
+                       "Bc"),
+              "\xC3\xA4"
+              "bc");
+    EXPECT_EQ(ToUpper("\xC3\xA4"
+                      "bc"),
+              "\xC3\x84"
+              "BC");
     for (const std::string bad : {"\xC1\x81", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3"}) {
         SCOPED_TRACE(testing::PrintToString(bad));
         EXPECT_EQ(FoldCase("X" + bad), "x" + bad);

@@ -206,9 +206,14 @@ TEST(MediaEngineChoice, IsCheckedAgainstTheEnginesOfThisBuild) {
         bool followsClock;
     };
     const Case cases[] = {
-        {"gstreamer", kGStreamer, false}, {"sim", true, true},      {"sim:/x/s.json", true, true},
-        {"sim:", true, true},             {"gstreamer:x", false, false}, {"Sim", false, false},
-        {"", false, false},               {"vlc", false, false},
+        {"gstreamer", kGStreamer, false},
+        {"sim", true, true},
+        {"sim:/x/s.json", true, true},
+        {"sim:", true, true},
+        {"gstreamer:x", false, false},
+        {"Sim", false, false},
+        {"", false, false},
+        {"vlc", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
@@ -221,9 +226,9 @@ TEST(MediaEngineChoice, IsCheckedAgainstTheEnginesOfThisBuild) {
             EXPECT_THROW(MediaCommands(forms, std::string(c.choice)), MediaError);
         }
     }
-    EXPECT_EQ(MediaEngineProblem("vlc"), kGStreamer
-                                             ? "Unknown media engine \"vlc\"; choose gstreamer, sim or sim:<scenario.json>."
-                                             : "Unknown media engine \"vlc\"; choose sim or sim:<scenario.json>.");
+    EXPECT_EQ(MediaEngineProblem("vlc"),
+              kGStreamer ? "Unknown media engine \"vlc\"; choose gstreamer, sim or sim:<scenario.json>."
+                         : "Unknown media engine \"vlc\"; choose sim or sim:<scenario.json>.");
 }
 
 TEST(MediaRecorder, StampsAndEchoesLinesWithTheClock) {

@@ -81,7 +81,9 @@ TEST(MpegMeasure, CountsPicturesAndReadsTheFrameRate) {
         SCOPED_TRACE(c.name);
         const auto m = MeasureMpegVideo(c.bytes);
         ASSERT_EQ(m.has_value(), c.expected.has_value());
-        if (m) { EXPECT_EQ(*m, *c.expected); }
+        if (m) {
+            EXPECT_EQ(*m, *c.expected);
+        }
     }
 }
 
@@ -118,10 +120,16 @@ TEST(MpegMeasure, ReadsFilesMadeByFfmpeg) {
     const std::string sound = dir.str() + "/tone.mp2";
     const std::string video = dir.str() + "/clip.mpg";
     const std::string quiet = " -hide_banner -loglevel error -y ";
-    ASSERT_EQ(std::system(("ffmpeg" + quiet + "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a mp2 -b:a 128k '" +
-                           sound + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("ffmpeg" + quiet + "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg1video -bf 2 -f mpeg '" +
-                           video + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("ffmpeg" + quiet +
+                     "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a mp2 -b:a 128k '" + sound + "'")
+                        .c_str()),
+        0);
+    ASSERT_EQ(std::system(("ffmpeg" + quiet +
+                           "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg1video -bf 2 -f mpeg '" +
+                           video + "'")
+                              .c_str()),
+              0);
     const MediaLength s = MeasureMediaFile(sound);
     EXPECT_GE(s.lengthMs, 1000);
     EXPECT_LE(s.lengthMs, 1030);  // whole frames of 1152 samples

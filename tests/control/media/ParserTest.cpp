@@ -22,8 +22,8 @@ TEST(MediaParser, AcceptsEveryFormOfTheLanguage) {
     const Accepted cases[] = {
         // The video open exactly as the control builds it: two blanks before "alias" and "style", and
         // a blank before a handle that is not negative.
-        {"open C:\\res\\video\\Lesson1.mpg  alias video type mpegVideo  style child parent  4660", Verb::Open,
-         "video", "C:\\res\\video\\Lesson1.mpg", true, 4660},
+        {"open C:\\res\\video\\Lesson1.mpg  alias video type mpegVideo  style child parent  4660", Verb::Open, "video",
+         "C:\\res\\video\\Lesson1.mpg", true, 4660},
         {"open /r\\video\\a.mpg  alias video type mpegVideo  style child parent -42", Verb::Open, "video",
          "/r\\video\\a.mpg", true, -42},
         {"open /r\\sound\\mp2\\a1.mp2 alias Sound type mpegVideo", Verb::Open, "Sound", "/r\\sound\\mp2\\a1.mp2"},
@@ -53,8 +53,12 @@ TEST(MediaParser, AcceptsEveryFormOfTheLanguage) {
         EXPECT_EQ(c.element, a.element);
         EXPECT_EQ(c.child, a.child);
         EXPECT_EQ(c.parent, a.parent);
-        if (a.verb == Verb::Set) { EXPECT_EQ(c.format, a.format); }
-        if (a.verb == Verb::Status) { EXPECT_EQ(c.item, a.item); }
+        if (a.verb == Verb::Set) {
+            EXPECT_EQ(c.format, a.format);
+        }
+        if (a.verb == Verb::Status) {
+            EXPECT_EQ(c.item, a.item);
+        }
     }
 }
 

@@ -30,20 +30,20 @@ TEST(SimulatedDevice, KeepsTimeOnlyWhilePlayingAndStopsAtItsEnd) {
         std::int64_t position;
     };
     const Step steps[] = {
-        {0, Step::None, Mode::Stopped, 0},       // stopped after open
-        {500, Step::None, Mode::Stopped, 0},     // no time accrues before play
-        {0, Step::Pause, Mode::Stopped, 0},      // pause while stopped: nothing
+        {0, Step::None, Mode::Stopped, 0},    // stopped after open
+        {500, Step::None, Mode::Stopped, 0},  // no time accrues before play
+        {0, Step::Pause, Mode::Stopped, 0},   // pause while stopped: nothing
         {0, Step::Play, Mode::Playing, 0},
         {300, Step::None, Mode::Playing, 300},
-        {0, Step::Play, Mode::Playing, 300},     // play while playing: nothing
+        {0, Step::Play, Mode::Playing, 300},  // play while playing: nothing
         {0, Step::Pause, Mode::Paused, 300},
-        {1000, Step::None, Mode::Paused, 300},   // no time accrues while paused
+        {1000, Step::None, Mode::Paused, 300},  // no time accrues while paused
         {0, Step::Pause, Mode::Paused, 300},
         {0, Step::Play, Mode::Playing, 300},
         {699, Step::None, Mode::Playing, 999},
-        {1, Step::None, Mode::Stopped, 1000},    // the end: stopped, at the length
+        {1, Step::None, Mode::Stopped, 1000},  // the end: stopped, at the length
         {5000, Step::None, Mode::Stopped, 1000},
-        {0, Step::Play, Mode::Stopped, 1000},    // play at the end stays stopped
+        {0, Step::Play, Mode::Stopped, 1000},  // play at the end stays stopped
         {0, Step::Pause, Mode::Stopped, 1000},
     };
     int i = 0;
@@ -83,10 +83,8 @@ TEST(SimulatedDevice, CountsFramesRoundedDown) {
         std::int64_t frameAt;
     };
     const Case cases[] = {
-        {"/v25.mpg", 10000, 250, 39, 0},
-        {"/v25.mpg", 10000, 250, 40, 1},
-        {"/v25.mpg", 10000, 250, 9999, 249},
-        {"/v2997.mpg", 10011, 300, 1001, 29},  // 1001 ms * 29.97 / 1000 = 29.99
+        {"/v25.mpg", 10000, 250, 39, 0},     {"/v25.mpg", 10000, 250, 40, 1},
+        {"/v25.mpg", 10000, 250, 9999, 249}, {"/v2997.mpg", 10011, 300, 1001, 29},  // 1001 ms * 29.97 / 1000 = 29.99
         {"/vd.mpg", 2000, 20, 1999, 19},
     };
     for (const Case& c : cases) {
@@ -119,18 +117,18 @@ TEST(SimulatedScenario, MatchesKeysAtTheEndOfThePathOnAFolderBoundary) {
         std::optional<std::int64_t> lengthMs;
     };
     const Case cases[] = {
-        {"/r/sound/mp2/a1.mp2", 1},      // the longest matching key wins
+        {"/r/sound/mp2/a1.mp2", 1},  // the longest matching key wins
         {"/r/other/a1.mp2", 2},
-        {"a1.mp2", 2},                   // the whole of a relative path
+        {"a1.mp2", 2},  // the whole of a relative path
         {"/r/sound/mp2/xa1.mp2", std::nullopt},
-        {"/r/SOUND/MP2/A1.MP2", 1},      // without regard to case
+        {"/r/SOUND/MP2/A1.MP2", 1},  // without regard to case
         {"/opt/calmora/mt.mp2", 3},
         {"/x/opt/calmora/mt.mp2", std::nullopt},  // absolute keys match exactly
         {"/r/video/lesson.mpg", 160},
         {"/r/b.mp2", 5},
-        {"/r/sound/mp2/c.mp2", 7},       // among equal keys, the one spelt like the path
+        {"/r/sound/mp2/c.mp2", 7},  // among equal keys, the one spelt like the path
         {"/r/Sound/Mp2/C.mp2", 6},
-        {"/r/SOUND/mp2/c.MP2", 6},       // spelt like neither: the first listed
+        {"/r/SOUND/mp2/c.MP2", 6},                 // spelt like neither: the first listed
         {"/r//opt/calmora/mt.mp2", std::nullopt},  // nor at a folder boundary inside the path
         {"/r/K.MP2", 8},
         {"/r/\u212A.mp2", std::nullopt},  // the Kelvin sign folds to "k" but is longer
@@ -140,7 +138,9 @@ TEST(SimulatedScenario, MatchesKeysAtTheEndOfThePathOnAFolderBoundary) {
         SCOPED_TRACE(c.path);
         const MediaLength* m = s.Find(c.path);
         ASSERT_EQ(m != nullptr, c.lengthMs.has_value());
-        if (m) { EXPECT_EQ(m->lengthMs, *c.lengthMs); }
+        if (m) {
+            EXPECT_EQ(m->lengthMs, *c.lengthMs);
+        }
     }
 }
 

@@ -45,7 +45,7 @@ TEST(HeadlessTimers, EnablingAnEnabledTimerKeepsItsPhaseAndIntervalChangesRestar
     rt->Advance(10);
     EXPECT_EQ(at.back(), 32);
     t->SetEnabled(false);
-    rt->Advance(3);  // 38
+    rt->Advance(3);       // 38
     t->SetEnabled(true);  // restart: 45
     rt->Advance(7);
     EXPECT_EQ(at.back(), 45);

@@ -64,14 +64,14 @@ std::string MakeGuiContent(const fs::path& resources, const ContentOptions& opti
     if (auto e = Shell(ff + "-f lavfi -i \"nullsrc=s=352x288:r=25:d=" + Number(options.videoSeconds) +
                        ",format=gbrp,geq=r='if(lt(X,176),if(lt(Y,144),255,0),if(lt(Y,144),0,255))'"
                        ":g='if(lt(X,176),0,255)':b='if(lt(X,176),if(lt(Y,144),0,255),0)'\""
-                       " -an -c:v mpeg1video -q:v 2 -pix_fmt yuv420p -f mpeg '" + video + "'");
+                       " -an -c:v mpeg1video -q:v 2 -pix_fmt yuv420p -f mpeg '" +
+                       video + "'");
         !e.empty())
         return e;
     for (const char* sound : {"tone_a", "tone_b"}) {
         const std::string file = (resources / "sound" / "mp2" / (std::string(sound) + ".mp2")).string();
-        if (auto e = Shell(ff + "-f lavfi -i \"sine=frequency=" + (sound[5] == 'a' ? "440" : "660") +
-                           ":duration=" + Number(options.soundSeconds) +
-                           "\" -ar 44100 -ac 1 -c:a mp2 -b:a 64k -f mp2 '" + file + "'");
+        if (auto e = Shell(ff + "-f lavfi -i \"sine=frequency=" + (sound[5] == 'a' ? "440" : "660") + ":duration=" +
+                           Number(options.soundSeconds) + "\" -ar 44100 -ac 1 -c:a mp2 -b:a 64k -f mp2 '" + file + "'");
             !e.empty())
             return e;
     }
@@ -81,8 +81,11 @@ std::string MakeGuiContent(const fs::path& resources, const ContentOptions& opti
 
     using nlohmann::json;
     auto cue = [](const char* sound, int start) {
-        return json{{"Filename", sound}, {"Action", std::string("Listen to ") + sound}, {"StartPos", start},
-                    {"EndPos", start + 10}, {"Filelen", 1}};
+        return json{{"Filename", sound},
+                    {"Action", std::string("Listen to ") + sound},
+                    {"StartPos", start},
+                    {"EndPos", start + 10},
+                    {"Filelen", 1}};
     };
     json manifest = {{"asanas",
                       {{{"name", kVideoAsana},

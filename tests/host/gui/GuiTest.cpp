@@ -115,7 +115,8 @@ protected:
     }
 
     static std::string Describe(QRgb p) {
-        return "rgb(" + std::to_string(qRed(p)) + ", " + std::to_string(qGreen(p)) + ", " + std::to_string(qBlue(p)) + ")";
+        return "rgb(" + std::to_string(qRed(p)) + ", " + std::to_string(qGreen(p)) + ", " + std::to_string(qBlue(p)) +
+               ")";
     }
 };
 
@@ -166,12 +167,12 @@ TEST_F(Gui, ShowsTheVideoAndThenThePhotoInsidePicture1) {
         QColor colour;
         const char* what;
     };
-    for (const Expect& e : {Expect{{20, 20}, kPhotoColour, "photo"},
-                            Expect{kPhotoSquareCentre, kPhotoSquareColour, "photo's square"},
-                            Expect{{kPhotoSize.width() - 3, kPhotoSize.height() - 3}, kPhotoColour, "photo's corner"},
-                            Expect{{kPhotoSize.width() + 20, 20}, background, "background right of the photo"},
-                            Expect{{20, kPhotoSize.height() + 20}, background, "background below the photo"},
-                            Expect{{340, 276}, background, "background at the far corner"}})
+    for (const Expect& e :
+         {Expect{{20, 20}, kPhotoColour, "photo"}, Expect{kPhotoSquareCentre, kPhotoSquareColour, "photo's square"},
+          Expect{{kPhotoSize.width() - 3, kPhotoSize.height() - 3}, kPhotoColour, "photo's corner"},
+          Expect{{kPhotoSize.width() + 20, 20}, background, "background right of the photo"},
+          Expect{{20, kPhotoSize.height() + 20}, background, "background below the photo"},
+          Expect{{340, 276}, background, "background at the far corner"}})
         EXPECT_TRUE(Near(p.pixel(e.at), e.colour, 8))
             << e.what << " at (" << e.at.x() << ", " << e.at.y() << "): " << Describe(p.pixel(e.at)) << ", expected "
             << Describe(e.colour.rgb());
@@ -196,8 +197,12 @@ TEST_F(Gui, ReportsAnUnknownAsanaInItsBoxThenLeavesPicture1Empty) {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             // Give it a few probes to be painted before looking.
             if (!box->isVisible() || ++probesWithBox < 5 || seen) return;
-            seen = Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       GrabScreen(window->frameGeometry().united(box->frameGeometry())), GrabScreen(*box)};
+            seen = Box{box->windowTitle(),
+                       box->text(),
+                       box->icon(),
+                       box->standardButtons(),
+                       GrabScreen(window->frameGeometry().united(box->frameGeometry())),
+                       GrabScreen(*box)};
             box->button(QMessageBox::Ok)->click();
         } else if (seen && statusAfter.isEmpty()) {
             statusAfter = StatusLine();
@@ -259,7 +264,9 @@ TEST_F(Gui, KeysPauseResumeStopAndPlayTheChosenAsana) {
             window->activateWindow();  // no window manager under Xvfb
             return;
         }
-        auto enabled = [&](const char* name) { return window->findChild<QAction*>(QString::fromLatin1(name))->isEnabled(); };
+        auto enabled = [&](const char* name) {
+            return window->findChild<QAction*>(QString::fromLatin1(name))->isEnabled();
+        };
         seen.push_back({line, enabled("pause"), enabled("resume"), enabled("stop"), enabled("photoPreview")});
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(target, steps[next].key, steps[next].modifiers);
@@ -271,8 +278,8 @@ TEST_F(Gui, KeysPauseResumeStopAndPlayTheChosenAsana) {
     EXPECT_EQ(status, 0) << "the last asana ended before the window was closed";
     // What the buttons offered at each step: pause while playing, resume while paused, nothing to
     // stop once stopped; Photo preview only with the photo asana chosen.
-    const std::vector<std::vector<bool>> offered = {{true, false, true, false}, {false, true, true, false},
-                                                    {true, false, true, false}, {false, false, false, false},
+    const std::vector<std::vector<bool>> offered = {{true, false, true, false},  {false, true, true, false},
+                                                    {true, false, true, false},  {false, false, false, false},
                                                     {false, false, false, true}, {false, false, false, true}};
     for (std::size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ((std::vector<bool>{seen[i].pause, seen[i].resume, seen[i].stop, seen[i].photoPreview}), offered[i])
@@ -322,8 +329,7 @@ TEST_F(Gui, AHeldFrameSurvivesRepaintsAndStopUncoversTheBackground) {
             step = Step::Done;
             window->close();
             break;
-        case Step::Done:
-            break;
+        case Step::Done: break;
         }
     });
     ASSERT_EQ(step, Step::Done) << "the video never showed";
@@ -332,8 +338,8 @@ TEST_F(Gui, AHeldFrameSurvivesRepaintsAndStopUncoversTheBackground) {
     EXPECT_TRUE(heldAfterRepaint) << "a repaint of Picture1 wiped the paused frame";
     for (QPoint at : {QPoint(40, 40), QPoint(300, 40), QPoint(40, 250), QPoint(300, 250), QPoint(176, 144)})
         EXPECT_TRUE(Near(afterStop.pixel(at), background, 8))
-            << "after stop at (" << at.x() << ", " << at.y() << "): " << Describe(afterStop.pixel(at)) << ", expected the background "
-            << Describe(background.rgb());
+            << "after stop at (" << at.x() << ", " << at.y() << "): " << Describe(afterStop.pixel(at))
+            << ", expected the background " << Describe(background.rgb());
 }
 
 // The program itself with a display: the window's host, its trace on standard output, its exit status.
@@ -346,7 +352,8 @@ ProgramRun RunProgram(const std::string& args) {
     ProgramRun r;
     const fs::path out = GuiEnvironment::root() / "out.txt";
     const std::string cmd = std::string(std::getenv("CALMORA_BIN")) + "/calmora --resources '" +
-                            GuiEnvironment::resources().string() + "' " + args + " >'" + out.string() + "' 2>&1 </dev/null";
+                            GuiEnvironment::resources().string() + "' " + args + " >'" + out.string() +
+                            "' 2>&1 </dev/null";
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::ifstream in(out);
@@ -364,7 +371,8 @@ TEST_F(Gui, ProgramPlaysInAWindowWithItsTraceAndExitStatus) {
     EXPECT_EQ(played.status, 0) << played.out;
     EXPECT_NE(played.out.find("call fileOpen \"Quadrants\""), std::string::npos) << played.out;
     std::smatch parent;
-    ASSERT_TRUE(std::regex_search(played.out, parent, std::regex("alias video type mpegVideo  style child parent  (\\d+)\"")))
+    ASSERT_TRUE(
+        std::regex_search(played.out, parent, std::regex("alias video type mpegVideo  style child parent  (\\d+)\"")))
         << played.out;
     EXPECT_NE(parent[1].str(), "0");
     EXPECT_NE(played.out.find("event VideoEnd"), std::string::npos) << played.out;
@@ -404,21 +412,24 @@ TEST_F(Gui, WithoutAFolderOpensTheOneUsedLastOrAsks) {
     QStringList shown;
     QString statusShown, dropped;
     int probes = 0;
-    int status = RunWindow({}, [&] {
-        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
-        if (!window || listed().isEmpty() || ++probes < 10) return;
-        shown = listed();
-        statusShown = StatusLine();
-        Save(GrabScreen(*window), "gui-remembered-folder.png");
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(bare.string()))});
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &enter);
-        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        if (enter.isAccepted()) QApplication::sendEvent(window, &drop);
-        dropped = StatusLine();
-        window->close();
-    }, 15, false);
+    int status = RunWindow(
+        {},
+        [&] {
+            QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+            if (!window || listed().isEmpty() || ++probes < 10) return;
+            shown = listed();
+            statusShown = StatusLine();
+            Save(GrabScreen(*window), "gui-remembered-folder.png");
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(QString::fromStdString(bare.string()))});
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &enter);
+            QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            if (enter.isAccepted()) QApplication::sendEvent(window, &drop);
+            dropped = StatusLine();
+            window->close();
+        },
+        15, false);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(shown, lesson);
     EXPECT_EQ(statusShown, QStringLiteral("Ready: ") + resources);
@@ -432,35 +443,40 @@ TEST_F(Gui, WithoutAFolderOpensTheOneUsedLastOrAsks) {
     probes = 0;
     bool shot = false;
     QString refused;
-    status = RunWindow({}, [&] {
-        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
-        QFileDialog* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
-        if (!window) return;
-        if (dialog) {
-            if (++probes < 10) return;  // painted before it is looked at
-            probes = 0;
-            if (!shot) shot = GrabScreen(window->frameGeometry().united(dialog->frameGeometry())).save(
-                               QString::fromStdString((GuiEnvironment::ShotFolder() / "gui-folder-dialog.png").string()));
-            ++dialogs;
-            const fs::path chosen = dialogs == 1 ? bare : GuiEnvironment::resources();
-            // Typed into its name field, as a user may.
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(QString::fromStdString(chosen.string()));
-            static_cast<QDialog*>(dialog)->accept();  // the Choose button
-            return;
-        }
-        if (dialogs == 1 && refused.isEmpty() && StatusLine().startsWith(QStringLiteral("Cannot open"))) {
-            refused = StatusLine();
-            // Lesson > Open folder..., from the event loop (its dialog's loop must run this probe again).
-            QTimer::singleShot(0, window->findChild<QAction*>(QStringLiteral("openFolder")), &QAction::trigger);
-        } else if (dialogs == 2 && !listed().isEmpty()) {
-            shown = listed();
-            window->close();
-        }
-    }, 15, false);
+    status = RunWindow(
+        {},
+        [&] {
+            QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+            QFileDialog* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            if (!window) return;
+            if (dialog) {
+                if (++probes < 10) return;  // painted before it is looked at
+                probes = 0;
+                if (!shot)
+                    shot = GrabScreen(window->frameGeometry().united(dialog->frameGeometry()))
+                               .save(QString::fromStdString(
+                                   (GuiEnvironment::ShotFolder() / "gui-folder-dialog.png").string()));
+                ++dialogs;
+                const fs::path chosen = dialogs == 1 ? bare : GuiEnvironment::resources();
+                // Typed into its name field, as a user may.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromStdString(chosen.string()));
+                static_cast<QDialog*>(dialog)->accept();  // the Choose button
+                return;
+            }
+            if (dialogs == 1 && refused.isEmpty() && StatusLine().startsWith(QStringLiteral("Cannot open"))) {
+                refused = StatusLine();
+                // Lesson > Open folder..., from the event loop (its dialog's loop must run this probe again).
+                QTimer::singleShot(0, window->findChild<QAction*>(QStringLiteral("openFolder")), &QAction::trigger);
+            } else if (dialogs == 2 && !listed().isEmpty()) {
+                shown = listed();
+                window->close();
+            }
+        },
+        15, false);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(shot) << "no folder dialog came up";
     EXPECT_EQ(dialogs, 2);

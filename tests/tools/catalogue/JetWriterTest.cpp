@@ -16,7 +16,6 @@ using catalogue::CatalogueFormat;
 using catalogue::TableData;
 using catalogue::jet::JetVersion;
 
-
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -45,7 +44,8 @@ std::vector<std::vector<std::optional<std::string>>> ReadRows(const std::string&
         mdb_read_columns(t);
         mdb_rewind_table(t);
         std::vector<std::vector<char>> values(t->num_cols, std::vector<char>(MDB_BIND_SIZE));
-        for (unsigned i = 0; i < t->num_cols; ++i) mdb_bind_column(t, static_cast<int>(i + 1), values[i].data(), nullptr);
+        for (unsigned i = 0; i < t->num_cols; ++i)
+            mdb_bind_column(t, static_cast<int>(i + 1), values[i].data(), nullptr);
         std::vector<MdbField> fields(t->num_cols);
         while (mdb_fetch_row(t)) {
             int start = 0;
@@ -103,8 +103,7 @@ TEST_P(JetFile, WorkedCatalogueReadsBackWithMdbtools) {
     catalogue::BuildCatalogue(WorkedManifest, path, catalogue::DefaultPassword, Format());
 
     EXPECT_EQ(Shell("mdb-ver " + Q(path)).out, Jet4() ? "JET4\n" : "JET3\n");
-    EXPECT_EQ(TableNames(path),
-              (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3", "Audio_Asana5"}));
+    EXPECT_EQ(TableNames(path), (std::vector<std::string>{"Asanas", "Audio_Asana12", "Photo_Asana3", "Audio_Asana5"}));
     EXPECT_EQ(Export(path, "Asanas"),
               (std::vector<std::string>{"name|AsanaID|Disp_Type|VideoName", "Tree|12|Video|tree.mpg",
                                         "Sun salutation|3|Photo|<null>", "Rest|5|Video|rest.mpg"}));
@@ -132,14 +131,14 @@ TEST_P(JetFile, ColumnTypesFollowTheValues) {
                                       {false, -2147483647 - 1, 2.5, 7, "b", memo, Null{}},
                                       {true, 2147483647, -3, 0, Null{}, Null{}, Null{}}}}});
     const std::string schema = Schema(path);
-    for (const char* field : {"[Flag]\t\t\tBoolean", "[Whole]\t\t\tLong Integer", "[Mixed]\t\t\tDouble",
-                              "[Huge]\t\t\tDouble", "[Words]\t\t\tText (255)", "[Long]\t\t\tMemo/Hyperlink",
-                              "[Nothing]\t\t\tText (255)"})
+    for (const char* field :
+         {"[Flag]\t\t\tBoolean", "[Whole]\t\t\tLong Integer", "[Mixed]\t\t\tDouble", "[Huge]\t\t\tDouble",
+          "[Words]\t\t\tText (255)", "[Long]\t\t\tMemo/Hyperlink", "[Nothing]\t\t\tText (255)"})
         EXPECT_NE(schema.find(field), std::string::npos) << field << "\n" << schema;
-    EXPECT_EQ(Export(path, "Kinds"), (std::vector<std::string>{"Flag|Whole|Mixed|Huge|Words|Long|Nothing",
-                                                                "1|1|1|5000000000|a|short|<null>",
-                                                                "0|-2147483648|2.5|7|b|" + memo + "|<null>",
-                                                                "1|2147483647|-3|0|<null>|<null>|<null>"}));
+    EXPECT_EQ(Export(path, "Kinds"),
+              (std::vector<std::string>{"Flag|Whole|Mixed|Huge|Words|Long|Nothing", "1|1|1|5000000000|a|short|<null>",
+                                        "0|-2147483648|2.5|7|b|" + memo + "|<null>",
+                                        "1|2147483647|-3|0|<null>|<null>|<null>"}));
 }
 
 // Null and empty text stay apart; text outside ASCII comes back as written, memos of any length too.
@@ -148,7 +147,7 @@ TEST_P(JetFile, TextNullsAndMemosComeBackExactly) {
     std::vector<Row> want = {{"", std::nullopt}, {std::nullopt, ""}, {"Café au lait é", "Pâté"}};
     if (Jet4()) want.push_back({"Поза дерева", "木のポーズ"});
     const std::string longMemo = Repeat("0123456789abcdef", 320) + "é";  // over 5 KiB, more than a page
-    const std::string pageMemo = Repeat("xyz", 100);                    // one long-value row
+    const std::string pageMemo = Repeat("xyz", 100);                     // one long-value row
     want.push_back({Repeat("w", 255), longMemo});
     want.push_back({"z", pageMemo});
 
@@ -167,16 +166,14 @@ TEST_P(JetFile, ManyRowsSpanManyPagesInTheirOrder) {
     TableData t{"Audio_Asana7", {"Filename", "Action", "StartPos", "EndPos", "Filelen"}, {}};
     constexpr int Rows = 8000;
     const auto action = [](int i) { return Repeat("a", 250 - i % 7); };
-    for (int i = 0; i < Rows; ++i)
-        t.rows.push_back({"cue" + std::to_string(i), action(i), (Rows - i) * 3, i, i + 0.5});
+    for (int i = 0; i < Rows; ++i) t.rows.push_back({"cue" + std::to_string(i), action(i), (Rows - i) * 3, i, i + 0.5});
     const std::string path = Write({t});
     EXPECT_GT(std::filesystem::file_size(path), 1000u * (Jet4() ? 4096 : 2048));
     const auto lines = Export(path, "Audio_Asana7");
     ASSERT_EQ(lines.size(), Rows + 1u);
     for (int i : {0, 1, 254, 255, 1999, Rows - 1})
-        EXPECT_EQ(lines[i + 1], "cue" + std::to_string(i) + "|" + action(i) + "|" +
-                                    std::to_string((Rows - i) * 3) + "|" + std::to_string(i) + "|" +
-                                    std::to_string(i) + ".5");
+        EXPECT_EQ(lines[i + 1], "cue" + std::to_string(i) + "|" + action(i) + "|" + std::to_string((Rows - i) * 3) +
+                                    "|" + std::to_string(i) + "|" + std::to_string(i) + ".5");
 }
 
 // Rows of every length up to four text columns of 255 characters: Jet 3 keeps one byte per offset
@@ -209,8 +206,8 @@ TEST_P(JetFile, ManyColumnsSpreadTheDefinitionOverPages) {
 TEST_P(JetFile, AThousandAsanasMakeTwoThousandTables) {
     std::string manifest = R"({"asanas": [)";
     for (int id = 1; id <= 1000; ++id) {
-        manifest += (id > 1 ? "," : "") + std::string(R"({"name": "A)") + std::to_string(id) +
-                    R"(", "AsanaID": )" + std::to_string(id) + R"(, "Disp_Type": "Video", "VideoName": "v.mpg", )";
+        manifest += (id > 1 ? "," : "") + std::string(R"({"name": "A)") + std::to_string(id) + R"(", "AsanaID": )" +
+                    std::to_string(id) + R"(, "Disp_Type": "Video", "VideoName": "v.mpg", )";
         manifest += R"("cues": [{"Filename": "s", "Action": "x", "StartPos": 0, "EndPos": 1, "Filelen": 1}],
                        "photos": [{"Mp2name": "s", "ImageName": "p.jpg"}]})";
     }
@@ -254,7 +251,8 @@ TEST_P(JetFile, ValuesAColumnCannotHoldAreErrors) {
          R"(table "Audio_Asana4", column "StartPos": Jet columns hold one type)"},
         {{"T", {"Flag"}, {{true}, {"yes"}}}, R"(table "T", column "Flag": Jet columns hold one type)"},
         {{"T", {"Flag"}, {{true}, {1}}}, R"(table "T", column "Flag": Jet columns hold one type)"},
-        {{"T", {"Flag"}, {{true}, {Null{}}}}, R"(table "T", column "Flag", row 2: a Jet Boolean column cannot hold Null)"},
+        {{"T", {"Flag"}, {{true}, {Null{}}}},
+         R"(table "T", column "Flag", row 2: a Jet Boolean column cannot hold Null)"},
         {{"FINE", {"x"}, {}}, R"(table "FINE" is given twice)"},
         {{"T", {"Name", "name"}, {}}, R"(table "T": column "name" is given twice)"},
         {{"Asanas", {"name"}, {{"Tree"}, {"Поза"}}},

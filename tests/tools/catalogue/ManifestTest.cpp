@@ -71,14 +71,17 @@ TEST(Manifest, RefusesWhatItCannotStoreAndSaysWhere) {
         {R"({"asanas": [{"AsanaID": "three", "photos": []}]})", "\"AsanaID\" \"three\" is not a number"},
         {R"({"asanas": [{"AsanaID": 3, "cues": {}}]})", "asanas[0].cues: must be a JSON array"},
         {R"({"asanas": [{"AsanaID": 3, "cues": [[1]]}]})", "asanas[0].cues[0]: a row must be a JSON object"},
-        {R"({"asanas": [{"AsanaID": 3, "cues": []}, {"AsanaID": 3.0, "cues": []}]})", "table \"Audio_Asana3\" is given twice"},
-        {R"({"asanas": [{"AsanaID": 3, "cues": []}], "tables": {"audio_asana3": []}})", "(as \"Audio_Asana3\"; table names ignore letter case)"},
+        {R"({"asanas": [{"AsanaID": 3, "cues": []}, {"AsanaID": 3.0, "cues": []}]})",
+         "table \"Audio_Asana3\" is given twice"},
+        {R"({"asanas": [{"AsanaID": 3, "cues": []}], "tables": {"audio_asana3": []}})",
+         "(as \"Audio_Asana3\"; table names ignore letter case)"},
         {R"({"tables": {"": []}})", "a table name must not be empty"},
         {R"({"tables": {"T": [{"": 1}]}})", "tables.T[0]: a field name must not be empty"},
         {R"({"tables": {"T": {}}})", "tables.T: must be a JSON array of rows"},
         {R"({"tables": {"T": [{"v": 18446744073709551615}]}})", "too large for a whole-number value"},
         {R"({"tables": [] })", "tables: must be a JSON object"},
-        {"{\"tables\": {\"T\": [{\"v\": " + std::string(100, '[') + std::string(100, ']') + "}]}}", "nests deeper than"},
+        {"{\"tables\": {\"T\": [{\"v\": " + std::string(100, '[') + std::string(100, ']') + "}]}}",
+         "nests deeper than"},
     };
     for (const auto& [json, message] : cases) {
         SCOPED_TRACE(json);
@@ -125,20 +128,24 @@ TEST_F(CatalogueTest, DumpGivesAManifestThatBuildsTheSameCatalogue) {
 // byte, so the rebuilt catalogue still finds the asana by that name.
 TEST_F(CatalogueTest, DumpKeepsBytesThatAreNotUtf8) {
     const std::vector<std::string> texts = {
-        "Bhujang\xE2sana",            // Latin-1 a-circumflex
-        "\xFF\xFE",                   // no lead byte at all
-        "caf\xC3",                    // a sequence cut short
-        "\xED\xA0\x80",                // an encoded surrogate
-        "\xC0\xAF",                    // an overlong slash
+        "Bhujang\xE2sana",                        // Latin-1 a-circumflex
+        "\xFF\xFE",                               // no lead byte at all
+        "caf\xC3",                                // a sequence cut short
+        "\xED\xA0\x80",                           // an encoded surrogate
+        "\xC0\xAF",                               // an overlong slash
         "\xF4\x8F\xBF\xBF and \xF4\x8F\xBC\x80",  // real characters in the escapes' own range
-        "plain \xC3\xA9",              // valid UTF-8 stays as it is
+        "plain \xC3\xA9",                         // valid UTF-8 stays as it is
     };
     std::vector<TableData> tables(1);
     tables[0].name = "Asanas";
     tables[0].columns = {"name", "AsanaID", "f\xE9ld"};
     for (std::size_t i = 0; i < texts.size(); ++i)
         tables[0].rows.push_back({Variant(texts[i]), Variant(static_cast<std::int64_t>(i)), Variant(texts[i])});
-    tables.push_back({"T\xE4" "ble", {"v"}, {{Variant("\x80")}}});
+    tables.push_back(
+        {"T\xE4"
+         "ble",
+         {"v"},
+         {{Variant("\x80")}}});
     const std::string first = (dir_ / "first.mdb").string();
     catalogue::WriteCatalogue(tables, first);
 
@@ -155,7 +162,9 @@ TEST_F(CatalogueTest, DumpKeepsBytesThatAreNotUtf8) {
         EXPECT_EQ(rs->Fields("AsanaID"), Variant(static_cast<std::int64_t>(i)));
         EXPECT_EQ(rs->Fields("f\xE9ld"), Variant(texts[i]));
     }
-    auto raw = db->OpenTable("T\xE4" "ble");
+    auto raw = db->OpenTable(
+        "T\xE4"
+        "ble");
     EXPECT_EQ(raw->Fields("v"), Variant("\x80"));
 }
 

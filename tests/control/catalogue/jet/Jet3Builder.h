@@ -19,8 +19,17 @@
 
 namespace calmora::testing::jet3 {
 
-enum Type : unsigned char { Bool = 0x01, Byte = 0x02, Int = 0x03, Long = 0x04, Money = 0x05, Double = 0x07,
-                            Date = 0x08, Text = 0x0A, Memo = 0x0C };
+enum Type : unsigned char {
+    Bool = 0x01,
+    Byte = 0x02,
+    Int = 0x03,
+    Long = 0x04,
+    Money = 0x05,
+    Double = 0x07,
+    Date = 0x08,
+    Text = 0x0A,
+    Memo = 0x0C
+};
 
 struct Column {
     std::string name;
@@ -34,9 +43,9 @@ struct TableSpec {
 };
 
 struct Options {
-    std::string password;        // none when empty
+    std::string password;           // none when empty
     std::uint32_t databaseKey = 0;  // non-zero: pages 1.. are RC4-encrypted
-    bool referenceMaps = false;  // usage maps of type 1 (through a map page) instead of inline ones
+    bool referenceMaps = false;     // usage maps of type 1 (through a map page) instead of inline ones
 };
 
 // Where the builder put a table's pieces (page numbers).
@@ -56,21 +65,35 @@ inline constexpr std::size_t PageSize = catalogue::jet::Jet3PageSize;
 
 namespace detail {
 
-inline void Put16(unsigned char* p, std::uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
-inline void Put32(unsigned char* p, std::uint32_t v) { Put16(p, v & 0xFFFF); Put16(p + 2, v >> 16); }
+inline void Put16(unsigned char* p, std::uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+inline void Put32(unsigned char* p, std::uint32_t v) {
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
 
 // UTF-8 (Latin-1 range and the euro sign) to CP1252.
 inline std::string ToCp1252(const std::string& utf8) {
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
         if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {  // U+0080..U+00FF
             out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
             i += 2;
             continue;
         }
-        if (utf8.compare(i, 3, "\xE2\x82\xAC") == 0) { out += '\x80'; i += 3; continue; }
+        if (utf8.compare(i, 3, "\xE2\x82\xAC") == 0) {
+            out += '\x80';
+            i += 3;
+            continue;
+        }
         throw std::invalid_argument("Jet3Builder: text outside CP1252");
     }
     return out;
@@ -91,7 +114,10 @@ public:
     std::uint32_t NewDataPage(std::uint32_t owner, bool longValues = false) {
         const std::uint32_t n = NewPage(0x01);
         auto& p = pages_[n];
-        if (longValues) std::memcpy(&p[4], "LVAL", 4); else Put32(&p[4], owner);
+        if (longValues)
+            std::memcpy(&p[4], "LVAL", 4);
+        else
+            Put32(&p[4], owner);
         Put16(&p[8], 0);
         return n;
     }
@@ -140,7 +166,9 @@ inline std::size_t FixedLength(Type t) {
     case Byte: return 1;
     case Int: return 2;
     case Long: return 4;
-    case Money: case Double: case Date: return 8;
+    case Money:
+    case Double:
+    case Date: return 8;
     default: return 0;
     }
 }
@@ -152,7 +180,7 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
     using namespace detail;
     Writer w;
     Built built;
-    w.NewPage(0x00);  // page 0, filled at the end
+    w.NewPage(0x00);   // page 0, filled at the end
     w.NewDataPage(0);  // page 1: the global usage map's place (not read)
     const std::vector<Column> sysColumns = {{"Id", Long}, {"Name", Text}, {"Type", Int}, {"Flags", Long}};
 
@@ -215,7 +243,8 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
             Put32(row.data(), next);
             const std::size_t from = k * Piece;
             const std::size_t to = std::min(bytes.size(), from + Piece);
-            row.insert(row.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            row.insert(row.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
             longValuePage = 0;  // a fresh page for each piece
             next = addLong(row);
         }
@@ -226,8 +255,10 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
     auto encodeRow = [&](const std::vector<ColumnLayout>& layout, const std::vector<Variant>& values, Placed& placed) {
         std::size_t fixedSize = 0, varCount = 0;
         for (const auto& c : layout) {
-            if (c.fixed) fixedSize = std::max<std::size_t>(fixedSize, c.fixedOffset + FixedLength(c.column.type));
-            else ++varCount;
+            if (c.fixed)
+                fixedSize = std::max<std::size_t>(fixedSize, c.fixedOffset + FixedLength(c.column.type));
+            else
+                ++varCount;
         }
         const std::size_t maskSize = (layout.size() + 7) / 8;
         std::vector<unsigned char> row(1 + fixedSize, 0);
@@ -251,14 +282,17 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
             case Long: Put32(f, static_cast<std::uint32_t>(v.asInteger())); break;
             case Money: {
                 const auto m = std::llround(v.asDouble() * 10000.0);
-                Put32(f, static_cast<std::uint32_t>(m)); Put32(f + 4, static_cast<std::uint32_t>(static_cast<std::uint64_t>(m) >> 32));
+                Put32(f, static_cast<std::uint32_t>(m));
+                Put32(f + 4, static_cast<std::uint32_t>(static_cast<std::uint64_t>(m) >> 32));
                 break;
             }
-            case Double: case Date: {
+            case Double:
+            case Date: {
                 const double d = v.asDouble();
                 std::uint64_t bits;
                 std::memcpy(&bits, &d, 8);
-                Put32(f, static_cast<std::uint32_t>(bits)); Put32(f + 4, static_cast<std::uint32_t>(bits >> 32));
+                Put32(f, static_cast<std::uint32_t>(bits));
+                Put32(f + 4, static_cast<std::uint32_t>(bits >> 32));
                 break;
             }
             case Text: {
@@ -285,7 +319,10 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
             for (std::size_t j = jumps; j-- > 0;) {
                 unsigned char first = 0xFF;
                 for (std::size_t k = 0; k < offsets.size(); ++k) {
-                    if (offsets[k] >= 256 * (j + 1)) { first = static_cast<unsigned char>(k); break; }
+                    if (offsets[k] >= 256 * (j + 1)) {
+                        first = static_cast<unsigned char>(k);
+                        break;
+                    }
                 }
                 row.push_back(first);
             }
@@ -320,13 +357,15 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
     std::vector<std::vector<Variant>> sysRows;
     sysRows.push_back({Variant(std::int64_t{sysTdef}), Variant("MSysObjects"), Variant(std::int64_t{1}),
                        Variant(std::int64_t{static_cast<std::int32_t>(0x80000002u)})});
-    sysRows.push_back({Variant(std::int64_t{0x7FFFFF}), Variant("A query"), Variant(std::int64_t{5}), Variant(std::int64_t{0})});
+    sysRows.push_back(
+        {Variant(std::int64_t{0x7FFFFF}), Variant("A query"), Variant(std::int64_t{5}), Variant(std::int64_t{0})});
     for (std::size_t i = 0; i < tables.size(); ++i) {
         sysRows.push_back({Variant(std::int64_t{tdefs[i]}), Variant(tables[i].name), Variant(std::int64_t{1}),
                            Variant(std::int64_t{0})});
     }
     writeTable("MSysObjects", sysColumns, sysRows, true, sysTdef);
-    for (std::size_t i = 0; i < tables.size(); ++i) writeTable(tables[i].name, tables[i].columns, tables[i].rows, false, tdefs[i]);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        writeTable(tables[i].name, tables[i].columns, tables[i].rows, false, tdefs[i]);
 
     // Usage maps: one row each on shared pages, inline (type 0) or through a map page (type 1).
     std::uint32_t mapHolder = 0;
@@ -337,7 +376,8 @@ inline Built Build(const std::vector<TableSpec>& tables, const Options& options 
             const std::uint32_t last = p.placed.dataPages.empty() ? 0 : p.placed.dataPages.back();
             map.assign(5 + (last - first) / 8 + 1, 0);
             Put32(&map[1], first);
-            for (auto n : p.placed.dataPages) map[5 + (n - first) / 8] |= static_cast<unsigned char>(1u << ((n - first) % 8));
+            for (auto n : p.placed.dataPages)
+                map[5 + (n - first) / 8] |= static_cast<unsigned char>(1u << ((n - first) % 8));
         } else {
             const std::size_t bitsPerPage = (PageSize - 4) * 8;
             map.assign(1 + 4 * 8, 0);

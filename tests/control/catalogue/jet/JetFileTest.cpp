@@ -20,12 +20,18 @@
 namespace calmora {
 // Readable values in failure messages.
 void PrintTo(const Variant& v, std::ostream* os) {
-    if (v.isNull()) *os << "Null";
-    else if (v.isEmpty()) *os << "Empty";
-    else if (v.isBool()) *os << (v.asBool() ? "True" : "False");
-    else if (v.isInteger()) *os << v.asInteger();
-    else if (v.isDouble()) *os << v.asDouble() << "#";
-    else *os << '"' << v.asString() << '"';
+    if (v.isNull())
+        *os << "Null";
+    else if (v.isEmpty())
+        *os << "Empty";
+    else if (v.isBool())
+        *os << (v.asBool() ? "True" : "False");
+    else if (v.isInteger())
+        *os << v.asInteger();
+    else if (v.isDouble())
+        *os << v.asDouble() << "#";
+    else
+        *os << '"' << v.asString() << '"';
 }
 }  // namespace calmora
 
@@ -73,9 +79,15 @@ struct SampleCase {
 
 TEST(JetSamples, VersionTablesAndPassword) {
     const std::vector<SampleCase> cases = {
-        {"mdbreader_V1997_no-password.mdb", Version::Jet3, {"Table1", "Table2", "Table3", "Table4"},
-         {"", "password", "anything at all"}, {}},
-        {"mdbreader_V2000_with-password.mdb", Version::Jet4, {"Table1"}, {"password"},
+        {"mdbreader_V1997_no-password.mdb",
+         Version::Jet3,
+         {"Table1", "Table2", "Table3", "Table4"},
+         {"", "password", "anything at all"},
+         {}},
+        {"mdbreader_V2000_with-password.mdb",
+         Version::Jet4,
+         {"Table1"},
+         {"password"},
          {"", "Password", "PASSWORD", "passwor", "password ", "password1", "Mira6tocaPQ"}},
         {"mdbreader_V2003_with-password.mdb", Version::Jet4, {"Table1"}, {"password"}, {"", "Password", "drowssap"}},
         {"ucanaccess_password.mdb", Version::Jet4, {}, {"ucanaccess"}, {"", "UCANACCESS", "ucanaccesS", "ucanacces"}},
@@ -133,7 +145,8 @@ TEST(JetSamples, CompressedUnicodeText) {
                                                "\xE1\xBC\x90\xCE\xB3\xE1\xBD\xBC \xCE\x9A\xE1\xBD\xBB\xCF\xB0"
                                                "\xCE\xBB\xCF\x89\xCF\x80\xCE\xB1",
                                                "漢字仮名交じり文",
-                                               "3L9\x1D" "52\x02_AB(\xC2\xA5\x05!!V",
+                                               "3L9\x1D"
+                                               "52\x02_AB(\xC2\xA5\x05!!V",
                                                "\xC3\xBCmlaut"};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(t.rows[i][0], Variant(std::int64_t(i + 1)));
@@ -230,8 +243,15 @@ std::vector<b::TableSpec> SmallCatalogue() {
          {Row({"Tadasana", 1, "Video", "tada.mpg", "short"}), Row({"Padmâsana €", 2, "Photo", Null{}, page}),
           Row({"", 3, Null{}, "", chain}), Row({Null{}, Null{}, "Video", "x.mpg", Null{}})}},
         {"Audio_Asana1",
-         {{"Filename", b::Text}, {"Action", b::Text}, {"StartPos", b::Int}, {"EndPos", b::Int}, {"Filelen", b::Double},
-          {"Done", b::Bool}, {"Small", b::Byte}, {"Price", b::Money}, {"When", b::Date}},
+         {{"Filename", b::Text},
+          {"Action", b::Text},
+          {"StartPos", b::Int},
+          {"EndPos", b::Int},
+          {"Filelen", b::Double},
+          {"Done", b::Bool},
+          {"Small", b::Byte},
+          {"Price", b::Money},
+          {"When", b::Date}},
          {Row({"intro", "stand", 0, 120, 1.5, true, 255, 12.3456, 36526.5}),
           Row({"mt", "breathe", -32768, 32767, -0.25, false, 0, -1.0, 0.0})}},
         {"Empty", {{"a", b::Text}}, {}},
@@ -275,11 +295,12 @@ TEST(JetBuilt, Jet3PasswordAndEncryption) {
 // The per-process cache is keyed by the file's identity: a changed file is read again.
 TEST(JetBuilt, OpenByDescriptorSeesChanges) {
     ClearCache();
-    const std::string path = (std::filesystem::temp_directory_path() / ("jet-open-" + std::to_string(::getpid()) + ".mdb")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("jet-open-" + std::to_string(::getpid()) + ".mdb")).string();
     auto write = [&](const std::vector<b::TableSpec>& specs) {
         const auto bytes = b::Build(specs).bytes;
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                       static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
     auto open = [&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -303,17 +324,20 @@ TEST(JetFiles, NotJetIs3343) {
     const std::vector<std::pair<const char*, std::vector<unsigned char>>> cases = {
         {"empty", {}},
         {"text", std::vector<unsigned char>(5000, 'a')},
-        {"SQLite", [] {
+        {"SQLite",
+         [] {
              std::vector<unsigned char> v(8192, 0);
              std::memcpy(v.data(), "SQLite format 3", 16);
              return v;
          }()},
-        {"Access 2007 (ACE)", [] {
+        {"Access 2007 (ACE)",
+         [] {
              auto v = ReadFile(DataDir / "mdbreader_V2003_with-password.mdb");
              v[0x14] = 2;
              return v;
          }()},
-        {"header only", [] {
+        {"header only",
+         [] {
              auto v = ReadFile(DataDir / "mdbreader_V1997_no-password.mdb");
              v.resize(2048);
              return v;
@@ -349,49 +373,56 @@ TEST(JetFiles, DamagedFilesAre3343) {
         {"catalogue definition continues past the end", [&](auto& v) { put32(at(v, 2, 4), 0xFFFFFF); }},
         {"huge column count", [&](auto& v) { put16(at(v, asanas.tdef, 25), 0xFFFF); }},
         {"huge index count", [&](auto& v) { put32(at(v, asanas.tdef, 31), 0xFFFFFFFF); }},
-        {"table definition page past the end", [&](auto& v) {
+        {"table definition page past the end",
+         [&](auto& v) {
              // the Id of Asanas in the catalogue's third row (fixed column at row offset 1)
              const std::size_t row = slot(v, sys.dataPages[0], 2);
              put32(at(v, sys.dataPages[0], row + 1), 0x00FFFFFF);
          }},
-        {"table definition at page 0", [&](auto& v) {
-             put32(at(v, sys.dataPages[0], slot(v, sys.dataPages[0], 2) + 1), 0);
-         }},
+        {"table definition at page 0",
+         [&](auto& v) { put32(at(v, sys.dataPages[0], slot(v, sys.dataPages[0], 2) + 1), 0); }},
         {"usage map page past the end", [&](auto& v) { put32(at(v, asanas.tdef, 35), 0xFFFFFF00); }},
         {"usage map row past the slots", [&](auto& v) { *at(v, asanas.tdef, 35) = 0xFF; }},
         {"usage map of unknown type", [&](auto& v) { *at(v, asanas.mapPage, slot(v, asanas.mapPage, 1)) = 7; }},
-        {"usage map start past the end", [&](auto& v) { put32(at(v, asanas.mapPage, slot(v, asanas.mapPage, 1) + 1), 0xFFFFFFF0); }},
+        {"usage map start past the end",
+         [&](auto& v) { put32(at(v, asanas.mapPage, slot(v, asanas.mapPage, 1) + 1), 0xFFFFFFF0); }},
         {"huge slot count", [&](auto& v) { put16(at(v, asanas.dataPages[0], 8), 0xFFFF); }},
         {"slot past the page", [&](auto& v) { put16(at(v, asanas.dataPages[0], 10), 0x1FFF); }},
         {"slot inside the slot table", [&](auto& v) { put16(at(v, asanas.dataPages[0], 12), 4); }},
         {"row claims 255 columns", [&](auto& v) { *at(v, cues.dataPages[0], slot(v, cues.dataPages[0], 0)) = 0xFF; }},
-        {"row claims many variable columns", [&](auto& v) {
-             const std::size_t end = b::PageSize;  // row 0 runs to the end of the page
+        {"row claims many variable columns",
+         [&](auto& v) {
+             const std::size_t end = b::PageSize;            // row 0 runs to the end of the page
              *at(v, cues.dataPages[0], end - 2 - 1) = 0xF0;  // variable count sits before the 2-byte mask
          }},
-        {"variable offsets out of order", [&](auto& v) {
+        {"variable offsets out of order",
+         [&](auto& v) {
              const std::size_t end = b::PageSize;
              *at(v, cues.dataPages[0], end - 2 - 2) = 0xFE;  // first variable column's start
          }},
-        {"memo longer than the file", [&](auto& v) {
+        {"memo longer than the file",
+         [&](auto& v) {
              // Asanas row 1 holds a one-page memo: its 12-byte field is the last variable column.
              const std::size_t row = slot(v, asanas.dataPages[0], 1);
              const std::size_t end = slot(v, asanas.dataPages[0], 0);
              const std::size_t memoAt = row + *at(v, asanas.dataPages[0], end - 6);  // 4th variable column
              put32(at(v, asanas.dataPages[0], memoAt), 0x40000000 | 0x3FFFFFFF);
          }},
-        {"memo on a page past the end", [&](auto& v) {
+        {"memo on a page past the end",
+         [&](auto& v) {
              const std::size_t row = slot(v, asanas.dataPages[0], 1);
              const std::size_t end = slot(v, asanas.dataPages[0], 0);
              const std::size_t memoAt = row + *at(v, asanas.dataPages[0], end - 6);  // 4th variable column
              put32(at(v, asanas.dataPages[0], memoAt + 4), 0xFFFFFF00);
          }},
-        {"memo chain broken", [&](auto& v) {
+        {"memo chain broken",
+         [&](auto& v) {
              // the chain is written last link first: the last long-value page holds the first link
              const std::uint32_t page = asanas.longValuePages.back();
              put32(at(v, page, slot(v, page, 0)), 0);
          }},
-        {"moved-row pointer to itself", [&](auto& v) {
+        {"moved-row pointer to itself",
+         [&](auto& v) {
              const std::uint32_t page = cues.dataPages[0];
              const std::size_t row = slot(v, page, 0);
              put16(at(v, page, 10), static_cast<std::uint32_t>(row | 0x4000));

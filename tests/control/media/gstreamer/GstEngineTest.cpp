@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-
 // GLib and GStreamer keep one-time allocations (type system, plug-in registry) until the process
 // ends; they are not leaks of the engine.
 extern "C" const char* __lsan_default_suppressions() {
@@ -38,25 +37,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kVideoFrames = 75;  // 3 s at 25 frames a second
-constexpr int kSoundMs = 601;     // 23 MP2 frames of 1152 samples at 44.1 kHz
+constexpr int kVideoFrames = 75;    // 3 s at 25 frames a second
+constexpr int kSoundMs = 601;       // 23 MP2 frames of 1152 samples at 44.1 kHz
 constexpr int kShortSoundMs = 313;  // 12 MP2 frames
 
 // Generated media in a temporary folder, removed when the tests end.
 struct Media {
     fs::path dir;
-    std::string video;     // 3 s MPEG-1 video, frame number drawn
-    std::string withSound; // 1 s MPEG-1 video with an MP2 sound track
-    std::string sound;     // 0.6 s MP2
-    std::string shortSound;  // 0.3 s MP2
-    std::string cutSound;  // the first 2/5 of the 0.6 s sound's bytes, cut inside a frame
-    std::string text;      // not media
-    std::string textMp2;   // not media, named as a sound
-    std::string noiseMp2;  // random bytes named as a sound
+    std::string video;           // 3 s MPEG-1 video, frame number drawn
+    std::string withSound;       // 1 s MPEG-1 video with an MP2 sound track
+    std::string sound;           // 0.6 s MP2
+    std::string shortSound;      // 0.3 s MP2
+    std::string cutSound;        // the first 2/5 of the 0.6 s sound's bytes, cut inside a frame
+    std::string text;            // not media
+    std::string textMp2;         // not media, named as a sound
+    std::string noiseMp2;        // random bytes named as a sound
     std::string frameThenNoise;  // one real MP2 frame, then random bytes
-    std::string empty;     // no bytes at all
-    std::string bad;       // program stream whose video track is PNG pictures: nothing decodes it
-    std::string missing;   // does not exist
+    std::string empty;           // no bytes at all
+    std::string bad;             // program stream whose video track is PNG pictures: nothing decodes it
+    std::string missing;         // does not exist
 
     Media() {
         dir = fs::temp_directory_path() / ("calmora-gst-" + std::to_string(::getpid()));
@@ -80,12 +79,16 @@ struct Media {
             "-vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{frame_num}':"
             "fontsize=60:x=20:y=30:fontcolor=white:box=1:boxcolor=black\" ";
         Ffmpeg(frames + "-c:v mpeg1video -q:v 4 -f mpeg '" + video + "'");
-        Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
-               "-c:v mpeg1video -c:a mp2 -f mpeg '" + withSound + "'");
+        Ffmpeg(
+            "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+            "-c:v mpeg1video -c:a mp2 -f mpeg '" +
+            withSound + "'");
         Ffmpeg("-f lavfi -i sine=frequency=660:duration=0.6 -c:a mp2 '" + sound + "'");
         Ffmpeg("-f lavfi -i sine=frequency=880:duration=0.3 -c:a mp2 '" + shortSound + "'");
-        Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
-               "-c:v png -c:a mp2 -f mpeg '" + bad + "'");
+        Ffmpeg(
+            "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+            "-c:v png -c:a mp2 -f mpeg '" +
+            bad + "'");
         std::ofstream(text) << "Breathe in, lift the arms, breathe out.\n";
         std::ofstream(textMp2) << "Breathe in, lift the arms, breathe out.\n";
         std::ofstream(empty).flush();
@@ -105,8 +108,7 @@ struct Media {
     static std::string Noise(std::size_t size) {
         std::minstd_rand random(7);  // the same bytes on every run
         std::string bytes(size, '\0');
-        for (char& byte : bytes)
-            byte = static_cast<char>(random());
+        for (char& byte : bytes) byte = static_cast<char>(random());
         return bytes;
     }
     static void Write(const std::string& path, std::string_view bytes) {
@@ -115,8 +117,7 @@ struct Media {
 
     static void Ffmpeg(const std::string& arguments) {
         std::string command = "ffmpeg -nostdin -v error -y " + arguments;
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("cannot make test media: " + command);
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make test media: " + command);
     }
 };
 
@@ -137,8 +138,7 @@ protected:
     static bool WaitFor(const std::function<bool()>& condition) {
         auto deadline = SteadyClock::now() + 10s;
         while (!condition()) {
-            if (SteadyClock::now() > deadline)
-                return false;
+            if (SteadyClock::now() > deadline) return false;
             std::this_thread::sleep_for(1ms);
         }
         return true;
@@ -167,10 +167,11 @@ public:
         device_ = &device;
         sink_ = GST_ELEMENT(gst_object_ref(gstreamer::ElementsOf(device).videoSink));
         g_object_set(sink_, "signal-handoffs", TRUE, nullptr);
-        handler_ = g_signal_connect(sink_, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
-                                        static_cast<RenderedFrames*>(self)->last_ = GST_BUFFER_PTS(buffer);
-                                    }),
-                                    this);
+        handler_ =
+            g_signal_connect(sink_, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
+                                 static_cast<RenderedFrames*>(self)->last_ = GST_BUFFER_PTS(buffer);
+                             }),
+                             this);
     }
     std::int64_t Last() const {
         GstClockTime last = last_;
@@ -193,8 +194,7 @@ std::string PipelineKind(Device& device) {
 bool FileIsOpen(const std::string& path) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
-        if (fs::read_symlink(entry.path(), error) == path)
-            return true;
+        if (fs::read_symlink(entry.path(), error) == path) return true;
     return false;
 }
 
@@ -318,8 +318,7 @@ TEST_F(GstEngineTest, SoundOpenedAfterAnotherClosedPlaysForItsOwnLength) {
     auto second = Open(media_.shortSound);
     gpointer before = g_weak_ref_get(&pipeline);
     EXPECT_EQ(before, gstreamer::ElementsOf(*second).pipeline) << "the closed sound's pipeline serves the next one";
-    if (before)
-        g_object_unref(before);
+    if (before) g_object_unref(before);
     g_weak_ref_clear(&pipeline);
     EXPECT_EQ(second->GetMode(), Mode::Stopped);
     EXPECT_EQ(second->PositionMs(), 0);
@@ -469,16 +468,15 @@ TEST_F(GstEngineTest, SoundWithoutADecoderFailsToOpen) {
 
 TEST_F(GstEngineTest, VideoDrawsIntoTheGivenWindow) {
     calmora::testing::XvfbDisplay server;
-    if (!server.available())
-        GTEST_SKIP() << server.problem();
+    if (!server.available()) GTEST_SKIP() << server.problem();
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(x));
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closeX(x, &xcb_disconnect);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     xcb_window_t window = xcb_generate_id(x);
     uint32_t black = screen->black_pixel;
-    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 160, 120, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &black);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 160, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &black);
     xcb_map_window(x, window);
     xcb_flush(x);
 
@@ -491,13 +489,13 @@ TEST_F(GstEngineTest, VideoDrawsIntoTheGivenWindow) {
     std::this_thread::sleep_for(50ms);
 
     auto cookie = xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 160, 120, ~0u);
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(xcb_get_image_reply(x, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(xcb_get_image_reply(x, cookie, nullptr),
+                                                                       &std::free);
     ASSERT_TRUE(image);
     const uint8_t* pixels = xcb_get_image_data(image.get());
     int length = xcb_get_image_data_length(image.get());
     int lit = 0;
-    for (int i = 0; i < length; ++i)
-        lit += pixels[i] != 0;
+    for (int i = 0; i < length; ++i) lit += pixels[i] != 0;
     EXPECT_GT(lit, length / 4) << "the test picture is in the window";
 
     try {

@@ -219,10 +219,18 @@ TEST_F(QtRuntimeTest, PictureShowsUnscaledAtTopLeftOverTheBackground) {
         std::vector<Probe> probes;
     } cases[] = {
         // smaller than the box: the rest is background
-        {"small", {40, 30}, {{{2, 2}, QColor(Qt::blue)}, {{15, 15}, QColor(Qt::green)}, {{39, 29}, QColor(Qt::green)},
-                             {{40, 10}, std::nullopt}, {{10, 30}, std::nullopt}, {{300, 250}, std::nullopt}}},
+        {"small",
+         {40, 30},
+         {{{2, 2}, QColor(Qt::blue)},
+          {{15, 15}, QColor(Qt::green)},
+          {{39, 29}, QColor(Qt::green)},
+          {{40, 10}, std::nullopt},
+          {{10, 30}, std::nullopt},
+          {{300, 250}, std::nullopt}}},
         // larger than the box: clipped, not scaled (the 10-pixel corner stays 10 pixels)
-        {"large", {500, 400}, {{{9, 9}, QColor(Qt::blue)}, {{10, 10}, QColor(Qt::green)}, {{351, 286}, QColor(Qt::green)}}},
+        {"large",
+         {500, 400},
+         {{{9, 9}, QColor(Qt::blue)}, {{10, 10}, QColor(Qt::green)}, {{351, 286}, QColor(Qt::green)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +314,8 @@ TEST_F(QtRuntimeTest, VideoChildWindowIsNeverPaintedOverAndUncoversThePicture) {
     ASSERT_NE(dpy, nullptr);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
-    const Window video = XCreateWindow(dpy, static_cast<Window>(picture1_->hWnd()), 0, 0, 352, 288, 0,
-                                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+    const Window video = XCreateWindow(dpy, static_cast<Window>(picture1_->hWnd()), 0, 0, 352, 288, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWBackPixmap, &attributes);
     XMapWindow(dpy, video);
     XSync(dpy, False);
     GC gc = XCreateGC(dpy, video, 0, nullptr);
@@ -388,8 +396,8 @@ TEST_F(QtRuntimeTest, TickIsSkippedWhileAnEarlierTickWaitsInTheModalReport) {
         --depth;
     });
     ASSERT_TRUE(RunUntil([&] { return timer1Ticks > 3 && !inBox; }));
-    EXPECT_EQ(maxDepth, 1);      // Timer1 never re-entered while its first tick waited
-    EXPECT_GT(timer2InBox, 0);   // the other timer went on ticking inside the box
+    EXPECT_EQ(maxDepth, 1);     // Timer1 never re-entered while its first tick waited
+    EXPECT_GT(timer2InBox, 0);  // the other timer went on ticking inside the box
     ASSERT_EQ(closer.seen().size(), 1u);
     const MessageBoxSeen& box = closer.seen()[0];
     EXPECT_EQ(box.text, "Asana not found - Tadasana");
