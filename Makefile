@@ -54,5 +54,12 @@ sanitize: deps
 	@cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 	@scripts/run-fuzzers $(SANITIZE) $(FUZZ_SECONDS)
 
+# The house style (.clang-format): check it, or apply it to every C++ file git tracks.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+format: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
 clean:
 	rm -rf $(BUILD)
