@@ -272,11 +272,11 @@ TEST(JetBuilt, ValuesNullsAndLongValues) {
         const auto built = b::Build(specs, {.password = "", .databaseKey = 0, .referenceMaps = referenceMaps});
         const auto f = JetFile::OpenBytes(built.bytes, "small.mdb");
         EXPECT_EQ(f->TableNames(), (std::vector<std::string>{"Asanas", "Audio_Asana1", "Empty", "Long rows"}));
-        for (const auto& spec : specs) {
-            const Table t = f->ReadTable(spec.name);
-            ASSERT_EQ(t.columns.size(), spec.columns.size());
-            for (std::size_t c = 0; c < t.columns.size(); ++c) EXPECT_EQ(t.columns[c], spec.columns[c].name);
-            EXPECT_EQ(t.rows, spec.rows) << spec.name;  // "" and Null stay apart; all memo forms
+        for (const auto& want : specs) {
+            const Table t = f->ReadTable(want.name);
+            ASSERT_EQ(t.columns.size(), want.columns.size());
+            for (std::size_t c = 0; c < t.columns.size(); ++c) EXPECT_EQ(t.columns[c], want.columns[c].name);
+            EXPECT_EQ(t.rows, want.rows) << want.name;  // "" and Null stay apart; all memo forms
         }
     }
 }
