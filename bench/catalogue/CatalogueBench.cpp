@@ -2,6 +2,7 @@
 // asana query with MoveFirst and its three fields, the cue-table query with its first row, and the
 // release of the previous objects. Target: under 2 ms. Prints figures; asserts nothing.
 #include "CatalogueBuilder.h"
+#include "FullCatalogue.h"
 #include "catalogue/Dao.h"
 #include "common/Conversions.h"
 
@@ -17,27 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int Asanas = 1000;
-
-std::string Manifest() {
-    std::string m = R"({"asanas": [)";
-    for (int i = 1; i <= Asanas; ++i) {
-        const std::string id = std::to_string(i);
-        const bool video = i % 2 == 1;
-        m += std::string(i > 1 ? "," : "") + R"({"name": "Asana number )" + id + R"(", "AsanaID": )" + id +
-             R"(, "Disp_Type": ")" + (video ? "Video" : "Photo") + R"(", "VideoName": "v)" + id + R"(.mpg", )";
-        m += video ? R"("cues": [)" : R"("photos": [)";
-        for (int k = 0; k < 8; ++k) {
-            m += k ? "," : "";
-            m += video ? R"({"Filename": "s)" + id + "_" + std::to_string(k) + R"(", "Action": "step", "StartPos": )" +
-                             std::to_string(k * 100) + R"(, "EndPos": )" + std::to_string(k * 100 + 90) +
-                             R"(, "Filelen": 12345.5})"
-                       : R"({"Mp2name": "s)" + id + "_" + std::to_string(k) + R"(", "ImageName": "p.jpg"})";
-        }
-        m += "]}";
-    }
-    return m + "]}";
-}
+constexpr int Asanas = FullCatalogueAsanas;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -77,7 +58,7 @@ void Run(const std::string& dir, const char* label, calmora::catalogue::Catalogu
     std::filesystem::create_directories(dir + "/" + label);
     std::printf("\n== %s\n", label);
     auto t0 = Clock::now();
-    calmora::catalogue::BuildCatalogue(Manifest(), path, calmora::catalogue::DefaultPassword, format);
+    calmora::catalogue::BuildCatalogue(FullCatalogueManifest(), path, calmora::catalogue::DefaultPassword, format);
     const double buildMs = Micros(Clock::now() - t0) / 1000;
     std::printf("catalogue: %d asanas, %d catalogue tables, %.1f MB, built in %.0f ms\n", Asanas, 2 * Asanas + 1,
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6, buildMs);

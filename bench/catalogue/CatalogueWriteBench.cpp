@@ -1,6 +1,7 @@
 // Writing a full catalogue (1000 asanas with 8 cues or photos each) in each file format: time and
 // file size. Prints figures; asserts nothing.
 #include "CatalogueBuilder.h"
+#include "FullCatalogue.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,32 +15,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using calmora::catalogue::CatalogueFormat;
 
-std::string Manifest() {
-    std::string m = R"({"asanas": [)";
-    for (int i = 1; i <= 1000; ++i) {
-        const std::string id = std::to_string(i);
-        const bool video = i % 2 == 1;
-        m += std::string(i > 1 ? "," : "") + R"({"name": "Asana number )" + id + R"(", "AsanaID": )" + id +
-             R"(, "Disp_Type": ")" + (video ? "Video" : "Photo") + R"(", "VideoName": "v)" + id + R"(.mpg", )";
-        m += video ? R"("cues": [)" : R"("photos": [)";
-        for (int k = 0; k < 8; ++k) {
-            m += k ? "," : "";
-            m += video ? R"({"Filename": "s)" + id + "_" + std::to_string(k) + R"(", "Action": "step", "StartPos": )" +
-                             std::to_string(k * 100) + R"(, "EndPos": )" + std::to_string(k * 100 + 90) +
-                             R"(, "Filelen": 12345.5})"
-                       : R"({"Mp2name": "s)" + id + "_" + std::to_string(k) + R"(", "ImageName": "p.jpg"})";
-        }
-        m += "]}";
-    }
-    return m + "]}";
-}
-
 }  // namespace
 
 int main() {
     std::string dir = (std::filesystem::temp_directory_path() / "calmora-bench-XXXXXX").string();
     if (!::mkdtemp(dir.data())) return 1;
-    const auto tables = calmora::catalogue::ReadManifest(Manifest());
+    const auto tables = calmora::catalogue::ReadManifest(FullCatalogueManifest());
     const struct {
         const char* name;
         CatalogueFormat format;
