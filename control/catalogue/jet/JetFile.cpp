@@ -39,23 +39,6 @@ constexpr std::uint16_t SlotPointer = 0x4000;  // the row holds a pointer to whe
 constexpr std::uint16_t SlotOffsetMask = 0x1FFF;
 constexpr int MaxPointerHops = 16;
 
-enum ColumnType : unsigned char {
-    TypeBool = 0x01,
-    TypeByte = 0x02,
-    TypeInt = 0x03,
-    TypeLong = 0x04,
-    TypeMoney = 0x05,
-    TypeFloat = 0x06,
-    TypeDouble = 0x07,
-    TypeDate = 0x08,
-    TypeBinary = 0x09,
-    TypeText = 0x0A,
-    TypeOle = 0x0B,
-    TypeMemo = 0x0C,
-    TypeGuid = 0x0F,
-    TypeNumeric = 0x10,
-};
-
 struct Layout {
     std::size_t pageSize;
     std::size_t headerMaskLength;
