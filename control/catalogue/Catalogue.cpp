@@ -38,8 +38,9 @@ std::string schema::IdText(const Variant& id) {
 
 std::optional<std::string> schema::IdTextIfAny(const Variant& id) {
     try {
-        if (Str(id).isNull()) return std::nullopt;
-        return IdText(id);
+        const Variant s = Str(id);
+        if (s.isNull()) return std::nullopt;
+        return Trim(CStr(s));
     } catch (const RuntimeError&) {
         return std::nullopt;
     }

@@ -25,22 +25,19 @@ bool IsFile(const std::string& builtPath) {
     return ::stat(ResolvePath(builtPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// How far a name, appended to a folder depth levels below the resource folder, climbs above it: 0
-// when it stays inside. The control follows ".." in the names as it builds its paths.
-int ClimbsOut(std::string_view name, int depth) {
-    int lowest = depth;
+// Whether a name, appended to a folder depth levels below the resource folder, climbs above it at any
+// point. The control follows ".." in the names as it builds its paths.
+bool LeadsOut(std::string_view name, int depth) {
     std::size_t pos = 0;
     while (pos <= name.size()) {
         std::size_t end = name.find_first_of("\\/", pos);
         if (end == std::string_view::npos) end = name.size();
         const std::string_view part = name.substr(pos, end - pos);
-        if (part == "..")
-            lowest = std::min(lowest, --depth);
-        else if (!part.empty() && part != ".")
-            ++depth;
+        if (part == ".." && --depth < 0) return true;
+        if (part != ".." && !part.empty() && part != ".") ++depth;
         pos = end + 1;
     }
-    return lowest < 0 ? -lowest : 0;
+    return false;
 }
 
 std::string Shown(const Variant& v) {
@@ -155,7 +152,7 @@ private:
 
     // A name the control appends to a folder inside the resource folder must not lead out of it.
     bool StaysInside(const std::string& name, int depth, const std::string& where) {
-        if (ClimbsOut(name, depth) == 0) return true;
+        if (!LeadsOut(name, depth)) return true;
         Report(where + "file name \"" + name + "\" leads out of the resource folder");
         return false;
     }
