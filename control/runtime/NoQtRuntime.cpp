@@ -1,6 +1,7 @@
 // A library built without Qt Widgets keeps the Qt runtime's entry points, so hosts link the same way
 // and learn at run time that only the headless runtime is there.
 #include "common/ErrorNumbers.h"
+#include "runtime/QtLoop.h"
 
 #include <calmora/Runtime.h>
 
@@ -11,5 +12,7 @@ std::unique_ptr<Forms> CreateQtRuntime(void*) {
 }
 
 void* QtRuntimeSurface(Forms& qtRuntime) { return qtRuntime.Surface(); }
+
+void runtime::PostToQtLoop(std::function<void()> fn) { fn(); }
 
 }  // namespace calmora

@@ -3,6 +3,7 @@
 #include "common/ErrorNumbers.h"
 #include "runtime/ComponentFolder.h"
 #include "runtime/PictureFile.h"
+#include "runtime/QtLoop.h"
 #include "runtime/qt/PictureBoxWidget.h"
 
 #include <calmora/Runtime.h>
@@ -209,6 +210,9 @@ private:
 };
 
 }  // namespace
+
+void PostToQtLoop(std::function<void()> fn) { QTimer::singleShot(0, QCoreApplication::instance(), std::move(fn)); }
+
 }  // namespace calmora::runtime
 
 namespace calmora {
