@@ -108,9 +108,9 @@ extern "C" {
 /* Error numbers a host is likely to test (all are those of calmora/Error.h). */
 enum calmora_error {
     CALMORA_OK = 0,
-    CALMORA_ERROR_ARGUMENT = 5,      /* a null or invalid argument, the wrong thread, a call not allowed here */
-    CALMORA_ERROR_DESTROYED = 3420,  /* the player was destroyed inside a call still on the stack */
-    CALMORA_ERROR_NO_RECORD = 3021,  /* Preview / Ppreview: no asana of that name */
+    CALMORA_ERROR_ARGUMENT = 5,     /* a null or invalid argument, the wrong thread, a call not allowed here */
+    CALMORA_ERROR_DESTROYED = 3420, /* the player was destroyed inside a call still on the stack */
+    CALMORA_ERROR_NO_RECORD = 3021, /* Preview / Ppreview: no asana of that name */
     CALMORA_ERROR_NO_CATALOGUE = 3024
 };
 
@@ -146,12 +146,12 @@ enum calmora_mode {
 typedef struct calmora_event {
     int kind;           /* enum calmora_event_kind */
     int mode;           /* enum calmora_mode */
-    const char *asana;  /* the asana being played (AsanaNaME when it was started) */
+    const char* asana;  /* the asana being played (AsanaNaME when it was started) */
     int number;         /* the cue or photo now current, from 1 (0 before the first) */
     int count;          /* the asana's cues or photos */
     int frame;          /* CALMORA_EVENT_HELD: the frame the video waits at */
-    const char *text;   /* see the kinds */
-    const char *reason; /* see the kinds */
+    const char* text;   /* see the kinds */
+    const char* reason; /* see the kinds */
     int64_t time_ms;    /* the runtime's clock when it happened (ms since the player was created) */
 } calmora_event;
 
@@ -160,12 +160,12 @@ typedef struct calmora_player calmora_player;
 /* --- versions and errors (any thread) ----------------------------------------------------------- */
 
 /* The library's file version, "1.02.0001". Static storage. */
-CALMORA_EXPORT const char *calmora_version(void);
+CALMORA_EXPORT const char* calmora_version(void);
 /* CALMORA_CLIENT_API_VERSION of the library loaded. */
 CALMORA_EXPORT unsigned long calmora_client_api_version(void);
 /* The standard text of an error number ("" for 0; "Application-defined or object-defined error" for
  * a number calmora/Error.h does not list). Static storage. */
-CALMORA_EXPORT const char *calmora_error_text(int error);
+CALMORA_EXPORT const char* calmora_error_text(int error);
 
 /* --- creating and destroying ----------------------------------------------------------------------
  * media_engine: "gstreamer" (NULL: the default), "sim" or "sim:<scenario.json>" (the simulated engine,
@@ -175,72 +175,72 @@ CALMORA_EXPORT const char *calmora_error_text(int error);
  * it saved state. The calling thread becomes the player's thread. Neither re-enters the host. */
 
 /* A headless player; clock: enum calmora_clock. */
-CALMORA_EXPORT calmora_player *calmora_create_headless(int clock, const char *media_engine, int *error);
+CALMORA_EXPORT calmora_player* calmora_create_headless(int clock, const char* media_engine, int* error);
 /* A player on the Qt 6 Widgets runtime: its surface is placed in parent_widget (a QWidget*; NULL for a
  * top-level surface the host shows itself). Fails with 5 in a library built without Qt Widgets. */
-CALMORA_EXPORT calmora_player *calmora_create_qt(void *parent_widget, const char *media_engine, int *error);
+CALMORA_EXPORT calmora_player* calmora_create_qt(void* parent_widget, const char* media_engine, int* error);
 /* Stops and frees the player; NULL is ignored. See DESTROYING above. */
-CALMORA_EXPORT void calmora_destroy(calmora_player *player);
+CALMORA_EXPORT void calmora_destroy(calmora_player* player);
 
 /* The control's surface: the QWidget* of a Qt player, NULL for a headless one. */
-CALMORA_EXPORT void *calmora_get_surface(calmora_player *player);
+CALMORA_EXPORT void* calmora_get_surface(calmora_player* player);
 /* The description of the last failure on this player ("" when the last call succeeded). */
-CALMORA_EXPORT const char *calmora_last_error(calmora_player *player);
+CALMORA_EXPORT const char* calmora_last_error(calmora_player* player);
 /* Frees a string the library returned to the caller; NULL is ignored. */
-CALMORA_EXPORT void calmora_free(void *data);
+CALMORA_EXPORT void calmora_free(void* data);
 
 /* --- properties -----------------------------------------------------------------------------------
  * Resourcedir: the lesson folder, without a trailing "/" or "\"; AsanaNaME: the asana to play. Both
  * are "0" in a new control. The puts never re-enter the host. The gets return a copy (calmora_free it),
  * or NULL on failure. */
-CALMORA_EXPORT int calmora_set_resourcedir(calmora_player *player, const char *folder);
-CALMORA_EXPORT char *calmora_get_resourcedir(calmora_player *player);
-CALMORA_EXPORT int calmora_set_asana_name(calmora_player *player, const char *name);
-CALMORA_EXPORT char *calmora_get_asana_name(calmora_player *player);
+CALMORA_EXPORT int calmora_set_resourcedir(calmora_player* player, const char* folder);
+CALMORA_EXPORT char* calmora_get_resourcedir(calmora_player* player);
+CALMORA_EXPORT int calmora_set_asana_name(calmora_player* player, const char* name);
+CALMORA_EXPORT char* calmora_get_asana_name(calmora_player* player);
 
 /* Saved state as key/value pairs ("Resourcedir", "AsanaNaME"). calmora_load reads each property from
  * the pairs given (a key absent takes its default; keys match exactly); calmora_save calls
  * write(userdata, key, value) for each property whose value is not its default (the strings are valid
  * during that call). Neither re-enters the host except through write. */
-typedef void (*calmora_property_writer)(void *userdata, const char *key, const char *value);
-CALMORA_EXPORT int calmora_load(calmora_player *player, const char *const *keys, const char *const *values,
+typedef void (*calmora_property_writer)(void* userdata, const char* key, const char* value);
+CALMORA_EXPORT int calmora_load(calmora_player* player, const char* const* keys, const char* const* values,
                                 size_t count);
-CALMORA_EXPORT int calmora_save(calmora_player *player, calmora_property_writer write, void *userdata);
+CALMORA_EXPORT int calmora_save(calmora_player* player, calmora_property_writer write, void* userdata);
 
 /* --- members (as the control's _VideoCntl interface) ----------------------------------------------- */
 
 /* Plays AsanaNaME from the catalogue of Resourcedir, its video with its cues or its photos. Yields.
  * Does not fail for lesson content (see ERRORS). */
-CALMORA_EXPORT int calmora_file_open(calmora_player *player);
+CALMORA_EXPORT int calmora_file_open(calmora_player* player);
 /* The asana's video without cues (Preview) or its photos without sounds (Ppreview). Yield; 3021 when
  * there is no such asana, 3024 without a catalogue. */
-CALMORA_EXPORT int calmora_preview(calmora_player *player);
-CALMORA_EXPORT int calmora_ppreview(calmora_player *player);
+CALMORA_EXPORT int calmora_preview(calmora_player* player);
+CALMORA_EXPORT int calmora_ppreview(calmora_player* player);
 /* Pauses the media that play; calmora_start resumes them. */
-CALMORA_EXPORT int calmora_pause(calmora_player *player);
-CALMORA_EXPORT int calmora_start(calmora_player *player);
+CALMORA_EXPORT int calmora_pause(calmora_player* player);
+CALMORA_EXPORT int calmora_start(calmora_player* player);
 /* Stops and closes every media; the asana ends without VideoEnd. Never fails for lesson content. */
-CALMORA_EXPORT int calmora_stop_play(calmora_player *player);
+CALMORA_EXPORT int calmora_stop_play(calmora_player* player);
 /* The control's own steps of an opened asana (photo and video), as late-bound hosts call them.
  * Yield; they fail (91) when no asana is open. */
-CALMORA_EXPORT int calmora_init_audio(calmora_player *player);
-CALMORA_EXPORT int calmora_init_video(calmora_player *player);
+CALMORA_EXPORT int calmora_init_audio(calmora_player* player);
+CALMORA_EXPORT int calmora_init_video(calmora_player* player);
 
 /* --- events -------------------------------------------------------------------------------------- */
 
 /* Delivers events to callback instead of the queue (NULL: back to the queue); events already queued
  * stay there. See EVENTS above for what the callback may call. Never re-enters the host itself. */
-typedef void (*calmora_event_callback)(void *userdata, const calmora_event *event);
-CALMORA_EXPORT int calmora_set_event_callback(calmora_player *player, calmora_event_callback callback,
-                                              void *userdata);
+typedef void (*calmora_event_callback)(void* userdata, const calmora_event* event);
+CALMORA_EXPORT int calmora_set_event_callback(calmora_player* player, calmora_event_callback callback, void* userdata);
 
 /* The next queued event in *event. When none is queued, a headless player runs its loop (timer ticks,
  * which may call a callback of the host) until one is, until timeout_ms has passed (then
  * CALMORA_EVENT_NONE; -1 waits without limit, 0 only looks), or until nothing is scheduled any more
  * (CALMORA_EVENT_IDLE). On the virtual clock the clock jumps from tick to tick instead of sleeping,
  * and timeout_ms counts virtual time. A Qt player processes Qt's pending events while it waits. Not
- * from inside an event callback or a host event run by the player (5: it would nest the loop). */
-CALMORA_EXPORT int calmora_wait_event(calmora_player *player, int64_t timeout_ms, const calmora_event **event);
+ * from inside an event callback or a host event run by the player (5: it would nest the loop). On
+ * failure *event is NULL. */
+CALMORA_EXPORT int calmora_wait_event(calmora_player* player, int64_t timeout_ms, const calmora_event** event);
 
 /* For a host with its own poll loop (headless): calmora_get_timeout gives the ms until the player's
  * next tick (0: due now, -1: nothing scheduled); when it is due, calmora_dispatch runs what is due
@@ -248,11 +248,11 @@ CALMORA_EXPORT int calmora_wait_event(calmora_player *player, int64_t timeout_ms
  * descriptor that is readable while events are queued (owned by the player: do not close or read it);
  * collect them with calmora_wait_event(player, 0, &e). A Qt player's calmora_dispatch processes Qt's
  * pending events once and its calmora_get_timeout is -1 (Qt's loop drives it). */
-CALMORA_EXPORT int64_t calmora_get_timeout(calmora_player *player);
-CALMORA_EXPORT int calmora_dispatch(calmora_player *player);
-CALMORA_EXPORT int calmora_get_wakeup_fd(calmora_player *player);
+CALMORA_EXPORT int64_t calmora_get_timeout(calmora_player* player);
+CALMORA_EXPORT int calmora_dispatch(calmora_player* player);
+CALMORA_EXPORT int calmora_get_wakeup_fd(calmora_player* player);
 /* The runtime's clock: ms since the player was created (virtual time on the virtual clock). */
-CALMORA_EXPORT int64_t calmora_get_time(calmora_player *player);
+CALMORA_EXPORT int64_t calmora_get_time(calmora_player* player);
 
 #ifdef __cplusplus
 }
