@@ -222,7 +222,7 @@ CALMORA_EXPORT int calmora_start(calmora_player* player);
 /* Stops and closes every media; the asana ends without VideoEnd. Never fails for lesson content. */
 CALMORA_EXPORT int calmora_stop_play(calmora_player* player);
 /* The control's own steps of an opened asana (photo and video), as late-bound hosts call them.
- * Yield; they fail (91) when no asana is open. */
+ * Yield; they fail when no asana is open (91: none was opened, 3021: no rows). */
 CALMORA_EXPORT int calmora_init_audio(calmora_player* player);
 CALMORA_EXPORT int calmora_init_video(calmora_player* player);
 
