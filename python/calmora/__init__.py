@@ -163,7 +163,7 @@ class Event:
     def __repr__(self):
         words = {ASANA_STARTED: f"started ({self.mode.name.lower()}, {self.count})",
                  CUE_STARTED: f"cue {self.number} of {self.count}", PHOTO_SHOWN: f"photo {self.number} of {self.count}",
-                 HELD: f"video waits at frame {self.frame}"}
+                 HELD: f"video waits at frame {self.frame}", VIDEO_END: "VideoEnd"}
         what = words.get(self.kind, self.kind.name.lower().replace("_", " "))
         if self.text:
             what += f': "{self.text}"'
