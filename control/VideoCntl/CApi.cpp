@@ -313,6 +313,9 @@ int Guarded(calmora_player* p, F&& f) {
         return Fail(p, e.number(), e.description());
     } catch (const std::exception& e) {
         return Fail(p, CALMORA_ERROR_ARGUMENT, e.what());
+    } catch (...) {
+        // Nothing may unwind into a C caller.
+        return Fail(p, CALMORA_ERROR_ARGUMENT, "Unknown error");
     }
 }
 
