@@ -2,7 +2,7 @@
  *
  * For hosts in any language that can call C (C itself, Python's ctypes, ...). C99, no C++ types; the
  * C++ interface (calmora/sync.h) stays for C++ hosts. Every name here starts with calmora_ or
- * CALMORA_. Build with `pkg-config --cflags --libs calmora-sync` (the C header needs no further flags).
+ * CALMORA_. Build with `pkg-config --cflags --libs calmora` (calmora.pc: no language flags).
  *
  * In short (headless, the host's own thread runs everything):
  *
@@ -41,7 +41,7 @@
  *     runs a nested event loop until it is dismissed; the headless runtime writes the text to standard
  *     error and processes pending events once.
  * A host event that runs inside such a call may call the player again, calmora_destroy included
- * (deferred, below); only calmora_wait_event may not be nested.
+ * (deferred, below); only the loop (calmora_wait_event, calmora_dispatch) may not be nested.
  *
  * EVENTS. What happens in a lesson is delivered as a calmora_event, in one of two ways per player:
  *   - queued (the default): calmora_wait_event returns them one by one, after the control's code has
@@ -68,9 +68,9 @@
  * DESTROYING. calmora_destroy stops the control (closes its media) and frees the player. It is safe
  * anywhere on the player's thread, also inside an event callback or inside a host event that runs within
  * a member call (a yield, a message box): the player is then only marked, every later call on it fails
- * with CALMORA_ERROR_DESTROYED (3420) and delivers no events, and it is freed when the outermost call into
- * the library returns (headless), or on the next pass of Qt's event loop (Qt). After that the handle is
- * invalid.
+ * with CALMORA_ERROR_DESTROYED (3420) and delivers no events, and it is freed as soon as the library
+ * has been left: when the outermost call into it returns or, inside a timer tick that Qt's loop runs,
+ * on the loop's next pass. After that the handle is invalid.
  *
  * ERRORS. Functions return 0 on success, otherwise a number of calmora/Error.h (3021 no such asana for
  * calmora_preview / calmora_ppreview, 3024 no catalogue, 53 a file not found, ...); calmora_error_text
