@@ -25,7 +25,7 @@ test: build
 check-configs: deps
 	@JOBS=$(JOBS) scripts/check-configs $(BUILD)/configs
 
-# The Debian packages calmora, calmora-sync and calmora-sync-dev in $(BUILD)/packages.
+# The Debian packages calmora, calmora-sync, calmora-sync-dev and python3-calmora in $(BUILD)/packages.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 
