@@ -1,6 +1,7 @@
 // CheckResources: walks the catalogue the way the control plays it and says, per asana, what would
 // make a lesson misbehave: missing files, values the control cannot convert, cues out of order,
-// missing or empty tables, and a kind that fileOpen and Preview read differently.
+// missing or empty tables, photos that do not load, and a kind that fileOpen and Preview read
+// differently.
 #include "CatalogueBuilder.h"
 #include "catalogue/Catalogue.h"
 
@@ -11,6 +12,7 @@
 #include "common/Text.h"
 #include "media/Engine.h"
 #include "media/simulated/MpegMeasure.h"
+#include "runtime/PictureFile.h"
 
 #include <sys/stat.h>
 
@@ -19,6 +21,9 @@
 
 namespace calmora::catalogue {
 namespace {
+
+// Picture1, on which the control shows photos: pictures load for it as they would there.
+constexpr QSize kPhotoBox{352, 288};
 
 bool IsFile(const std::string& builtPath) {
     struct stat st;
@@ -236,9 +241,13 @@ private:
             const Variant image = Field(rs, "ImageName", where);
             if (sound.isNull()) Report(where + "Mp2name is Null");
             if (image.isNull()) Report(where + "ImageName is Null");
-            if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ") &&
-                !IsFile(layout::VideoFolderPath(dir_, CStr(image))))
-                Report(where + "photo file video\\" + CStr(image) + " is missing");
+            if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ")) {
+                const std::string path = layout::VideoFolderPath(dir_, CStr(image));
+                if (!IsFile(path))
+                    Report(where + "photo file video\\" + CStr(image) + " is missing");
+                else if (auto why = runtime::PictureFileProblem(path, kPhotoBox))
+                    Report(where + "photo file video\\" + CStr(image) + " does not load: " + *why);
+            }
             CheckSound(sound, where);
         }
     }
