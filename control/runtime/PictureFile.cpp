@@ -85,7 +85,13 @@ Decoded Decode(const std::string& path, QSize box) {
     const std::string name = FormatName(format);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty()) {
-        out.problem = "damaged " + name + " picture" + QtReason(reader);
+        // A reader that cannot tell the size beforehand reads the picture whole.
+        if (reader.supportsOption(QImageIOHandler::Size) || !reader.read(&out.image) || out.image.isNull()) {
+            out.problem = "damaged " + name + " picture" + QtReason(reader);
+            out.image = QImage();
+        } else {
+            out.size = FitPictureSize(out.image.size(), box);
+        }
         return out;
     }
     const bool turned = (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
