@@ -29,6 +29,7 @@ void PictureBoxWidget::setPicture(QImage image, QSize size) {
                                         : image.convertToFormat(QImage::Format_RGB32);
     image_ = std::move(image);
     size_ = image_.isNull() ? QSize() : size;
+    scaled_ = QImage();
     if (isVisible())
         repaint();
     else
@@ -43,10 +44,13 @@ void PictureBoxWidget::paintEvent(QPaintEvent* event) {
     if (image_.isNull()) return;
     if (image_.size() == size_) {
         painter.drawImage(0, 0, image_);
-    } else {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(0, 0), size_), image_);
+        return;
     }
+    // Scaled once per picture and screen size, averaging over the pixels it drops: a photo decoded
+    // several times larger than the box would alias if sampled at each paint.
+    const QSize device = (QSizeF(size_) * devicePixelRatioF()).toSize();
+    if (scaled_.size() != device) scaled_ = image_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    painter.drawImage(QRect(QPoint(0, 0), size_), scaled_);
 }
 
 }  // namespace calmora::runtime

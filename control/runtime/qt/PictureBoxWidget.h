@@ -32,6 +32,7 @@ protected:
 private:
     QImage image_;
     QSize size_;
+    QImage scaled_;  // image_ at the size it is painted, when that differs
 };
 
 }  // namespace calmora::runtime
