@@ -225,18 +225,14 @@ private:
 class HeadlessPictureBox final : public PictureBox {
 public:
     explicit HeadlessPictureBox(QSize box) : box_(box) {}
-    void SetPicture(std::string_view file) override {
-        LoadedPicture loaded = LoadPictureFile(file, box_);
-        path_ = std::move(loaded.path);
-        size_ = loaded.size;
-    }
+    // Decoded as on screen, so a photo fails here exactly where it would fail there.
+    void SetPicture(std::string_view file) override { path_ = LoadPictureFile(file, box_).path; }
     std::string Picture() const override { return path_; }
     std::int64_t hWnd() const override { return 0; }
 
 private:
     QSize box_;
     std::string path_;
-    QSize size_;  // where the picture would be drawn
 };
 
 std::unique_ptr<Timer> HeadlessForms::CreateTimer(std::string_view name, int intervalMs, bool enabled,
