@@ -14,16 +14,36 @@
 #include "media/simulated/MpegMeasure.h"
 #include "runtime/PictureFile.h"
 
+#include <QLoggingCategory>
+
 #include <sys/stat.h>
 
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace calmora::catalogue {
 namespace {
 
 // Picture1, on which the control shows photos: pictures load for it as they would there.
 constexpr QSize kPhotoBox{352, 288};
+
+// Qt's image readers log their part of a failed load; check says it in its own words, once.
+class QuietImageReaders {
+public:
+    QuietImageReaders() { previous_ = QLoggingCategory::installFilter(&Filter); }
+    ~QuietImageReaders() { QLoggingCategory::installFilter(previous_); }
+    QuietImageReaders(const QuietImageReaders&) = delete;
+    QuietImageReaders& operator=(const QuietImageReaders&) = delete;
+
+private:
+    static void Filter(QLoggingCategory* category) {
+        if (previous_) previous_(category);
+        if (std::string_view(category->categoryName()).starts_with("qt.gui.imageio"))
+            for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg}) category->setEnabled(type, false);
+    }
+    static inline QLoggingCategory::CategoryFilter previous_ = nullptr;
+};
 
 bool IsFile(const std::string& builtPath) {
     struct stat st;
@@ -271,7 +291,10 @@ std::vector<std::string> CheckResources(const std::string& resourceDir, const st
         out.push_back("The catalogue " + ResolvePath(path) + " does not open: " + e.description());
         return out;
     }
-    Checker(resourceDir, out).Run(*db);
+    {
+        QuietImageReaders quiet;
+        Checker(resourceDir, out).Run(*db);
+    }
     db->Close();
     return out;
 }
