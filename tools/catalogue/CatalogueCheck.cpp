@@ -1,6 +1,7 @@
 // CheckResources: walks the catalogue the way the control plays it and says, per asana, what would
 // make a lesson misbehave: missing files, values the control cannot convert, cues out of order,
-// missing or empty tables, and a kind that fileOpen and Preview read differently.
+// missing or empty tables, photos that do not load, and a kind that fileOpen and Preview read
+// differently.
 #include "CatalogueBuilder.h"
 #include "catalogue/Catalogue.h"
 
@@ -11,14 +12,38 @@
 #include "common/Text.h"
 #include "media/Engine.h"
 #include "media/simulated/MpegMeasure.h"
+#include "runtime/PictureFile.h"
+
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
 
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace calmora::catalogue {
 namespace {
+
+// Picture1, on which the control shows photos: pictures load for it as they would there.
+constexpr QSize kPhotoBox{352, 288};
+
+// Qt's image readers log their part of a failed load; check says it in its own words, once.
+class QuietImageReaders {
+public:
+    QuietImageReaders() { previous_ = QLoggingCategory::installFilter(&Filter); }
+    ~QuietImageReaders() { QLoggingCategory::installFilter(previous_); }
+    QuietImageReaders(const QuietImageReaders&) = delete;
+    QuietImageReaders& operator=(const QuietImageReaders&) = delete;
+
+private:
+    static void Filter(QLoggingCategory* category) {
+        if (previous_) previous_(category);
+        if (std::string_view(category->categoryName()).starts_with("qt.gui.imageio"))
+            for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg}) category->setEnabled(type, false);
+    }
+    static inline QLoggingCategory::CategoryFilter previous_ = nullptr;
+};
 
 bool IsFile(const std::string& builtPath) {
     struct stat st;
@@ -236,9 +261,13 @@ private:
             const Variant image = Field(rs, "ImageName", where);
             if (sound.isNull()) Report(where + "Mp2name is Null");
             if (image.isNull()) Report(where + "ImageName is Null");
-            if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ") &&
-                !IsFile(layout::VideoFolderPath(dir_, CStr(image))))
-                Report(where + "photo file video\\" + CStr(image) + " is missing");
+            if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ")) {
+                const std::string path = layout::VideoFolderPath(dir_, CStr(image));
+                if (!IsFile(path))
+                    Report(where + "photo file video\\" + CStr(image) + " is missing");
+                else if (auto why = runtime::PictureFileProblem(path, kPhotoBox))
+                    Report(where + "photo file video\\" + CStr(image) + " does not load: " + *why);
+            }
             CheckSound(sound, where);
         }
     }
@@ -262,7 +291,10 @@ std::vector<std::string> CheckResources(const std::string& resourceDir, const st
         out.push_back("The catalogue " + ResolvePath(path) + " does not open: " + e.description());
         return out;
     }
-    Checker(resourceDir, out).Run(*db);
+    {
+        QuietImageReaders quiet;
+        Checker(resourceDir, out).Run(*db);
+    }
     db->Close();
     return out;
 }

@@ -224,11 +224,14 @@ private:
 
 class HeadlessPictureBox final : public PictureBox {
 public:
-    void SetPicture(std::string_view file) override { path_ = LoadPictureFile(file).path; }
+    explicit HeadlessPictureBox(QSize box) : box_(box) {}
+    // Decoded as on screen, so a photo fails here exactly where it would fail there.
+    void SetPicture(std::string_view file) override { path_ = LoadPictureFile(file, box_).path; }
     std::string Picture() const override { return path_; }
     std::int64_t hWnd() const override { return 0; }
 
 private:
+    QSize box_;
     std::string path_;
 };
 
@@ -245,8 +248,8 @@ std::unique_ptr<Timer> HeadlessForms::CreateTimer(std::string_view name, int int
     return timer;
 }
 
-std::unique_ptr<PictureBox> HeadlessForms::CreatePictureBox(std::string_view, Rect) {
-    return std::make_unique<HeadlessPictureBox>();
+std::unique_ptr<PictureBox> HeadlessForms::CreatePictureBox(std::string_view, Rect where) {
+    return std::make_unique<HeadlessPictureBox>(QSize(where.width, where.height));
 }
 
 const std::vector<MessageBoxRecord>& MessageBoxes(HeadlessRuntime& runtime) {

@@ -1,5 +1,6 @@
 // The picture box of the Qt runtime: a native child window (its X11 id is what the video engine
-// draws into) that shows a picture unscaled at its top-left corner over the window background colour.
+// draws into) that shows a picture at its top-left corner over the window background colour: at its own
+// size, or scaled down to fit the box.
 //
 // A video belongs in a child X window that the engine creates inside this one and destroys when the
 // video closes: X never lets Qt's painting of the box cover a child, so a frame held at a cue stays
@@ -20,14 +21,18 @@ public:
 
     // A null image is the empty picture: the box shows only its background. Painted at once, so the
     // box is cleared before a video is opened into it and a photo is on screen before its sound.
-    void setPicture(QImage image);
+    // size is where it is drawn, from the top-left corner (the image may have more pixels).
+    void setPicture(QImage image, QSize size);
     const QImage& picture() const { return image_; }
+    QSize pictureSize() const { return size_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage image_;
+    QSize size_;
+    QImage scaled_;  // image_ at the size it is painted, when that differs
 };
 
 }  // namespace calmora::runtime

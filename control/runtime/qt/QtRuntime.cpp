@@ -127,13 +127,13 @@ private:
 
 class QtPictureBox final : public PictureBox {
 public:
-    explicit QtPictureBox(PictureBoxWidget* widget) : widget_(widget) {}
+    QtPictureBox(PictureBoxWidget* widget, QSize box) : widget_(widget), box_(box) {}
     ~QtPictureBox() override { delete widget_.data(); }
 
     void SetPicture(std::string_view file) override {
-        LoadedPicture loaded = LoadPictureFile(file);  // throws 53/481 before anything changes
+        LoadedPicture loaded = LoadPictureFile(file, box_);  // throws 53/481 before anything changes
         path_ = std::move(loaded.path);
-        if (widget_) widget_->setPicture(std::move(loaded.image));
+        if (widget_) widget_->setPicture(std::move(loaded.image), loaded.size);
     }
 
     std::string Picture() const override { return path_; }
@@ -145,6 +145,7 @@ public:
 
 private:
     QPointer<PictureBoxWidget> widget_;
+    QSize box_;  // design size: larger pictures are scaled down to fit it
     std::string path_;
 };
 
@@ -177,7 +178,7 @@ public:
         auto* widget =
             new PictureBoxWidget(surface_, ToQString(name), QRect(where.left, where.top, where.width, where.height));
         widget->show();
-        return std::make_unique<QtPictureBox>(widget);
+        return std::make_unique<QtPictureBox>(widget, QSize(where.width, where.height));
     }
 
     void MsgBox(std::string_view prompt, std::string_view title) override {

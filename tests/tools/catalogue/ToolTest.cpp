@@ -1,5 +1,8 @@
 // check on a resource folder, and the program's commands, messages and exit statuses.
 #include "CatalogueFixture.h"
+#include "PictureFiles.h"
+
+#include <QImage>
 
 #include <sys/wait.h>
 
@@ -17,9 +20,17 @@ protected:
         std::filesystem::create_directories(p.parent_path());
         WriteFile(p, "x");
     }
+    // A real picture: check loads every photo.
+    void Photo(const std::string& relative) {
+        const auto p = dir_ / relative;
+        std::filesystem::create_directories(p.parent_path());
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(calmora::testing::WriteFile(p.string(), JpegBytes(image)));
+    }
     void MakeClean() {
         Touch("Video/Tree.MPG");
-        Touch("Video/p1.jpg");
+        Photo("Video/p1.jpg");
         Touch("sound/MP2/A.mp2");
         Touch("sound/MP2/b.MP2");
         Build(R"({"asanas": [
@@ -103,6 +114,28 @@ TEST_F(ResourceFolder, ReportsCuesPastTheVideosEndAndNamesLeavingTheFolder) {
         R"(Asana "Away" (row 2): Audio_Asana2 cue 1: sound file sound\mp2\sub\..\a.mp2 is missing)",  // no folder sub
         R"(Asana "Sun" (row 3): Photo_Asana3 photo 1: photo file video\../p.jpg is missing)",  // inside, not there
         R"(Asana "Sun" (row 3): Photo_Asana3 photo 2: photo file name "x/./../../../p.jpg" leads out of the resource folder)",
+    };
+    EXPECT_EQ(catalogue::CheckResources(dir_.string()), want);
+}
+
+// A photo the control cannot show stops the photo lesson: check loads each one as the control does.
+TEST_F(ResourceFolder, ReportsPhotosThatDoNotLoadAndWhy) {
+    Touch("sound/mp2/a.mp2");
+    Touch("video/notes.jpg");
+    Photo("video/fine.jpg");
+    std::filesystem::create_directories(dir_ / "video");
+    ASSERT_TRUE(
+        calmora::testing::WriteFile((dir_ / "video" / "IMG_0001.HEIC").string(), QByteArray("\0\0\0\x18"
+                                                                                            "ftypheic\0\0\0\0mif1heic",
+                                                                                            24)));
+    ASSERT_TRUE(WriteGreyJpeg((dir_ / "video" / "108mp.jpg").string(), {12000, 9000}, 6));
+    Build(R"({"asanas": [{"name": "Sun", "AsanaID": 1, "Disp_Type": "PHOTO",
+       "photos": [{"Mp2name": "a", "ImageName": "notes.jpg"}, {"Mp2name": "a", "ImageName": "img_0001.heic"},
+                  {"Mp2name": "a", "ImageName": "108MP.jpg"}, {"Mp2name": "a", "ImageName": "fine.jpg"}]}]})",
+          "video/REZozi.mdb");
+    const std::vector<std::string> want = {
+        R"(Asana "Sun" (row 1): Photo_Asana1 photo 1: photo file video\notes.jpg does not load: not a picture: its content is in none of the supported formats (JPEG, PNG, BMP, GIF, TIFF and WebP))",
+        R"(Asana "Sun" (row 1): Photo_Asana1 photo 2: photo file video\img_0001.heic does not load: HEIF pictures are not supported (JPEG, PNG, BMP, GIF, TIFF and WebP are))",
     };
     EXPECT_EQ(catalogue::CheckResources(dir_.string()), want);
 }

@@ -1,5 +1,6 @@
 // The Qt forms runtime on a real X server: timers in real time (only "it ticked", never how fast),
 // pictures checked pixel by pixel, the native window a video draws into, the modal report.
+#include "PictureFiles.h"
 #include "XvfbDisplay.h"
 
 #include <calmora/Error.h>
@@ -24,6 +25,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,7 +210,8 @@ TEST_F(QtRuntimeTest, SurfaceHoldsNativePictureBoxesAtTheirDesignGeometry) {
     EXPECT_EQ(picture1_->hWnd(), h1);
 }
 
-TEST_F(QtRuntimeTest, PictureShowsUnscaledAtTopLeftOverTheBackground) {
+// A picture that fits the box keeps its pixels; a larger one is scaled down to fit, aspect kept.
+TEST_F(QtRuntimeTest, PictureShowsAtTopLeftOverTheBackgroundScaledDownWhenLarger) {
     struct Probe {
         QPoint at;
         std::optional<QColor> colour;  // nullopt: the background colour
@@ -227,10 +230,14 @@ TEST_F(QtRuntimeTest, PictureShowsUnscaledAtTopLeftOverTheBackground) {
           {{40, 10}, std::nullopt},
           {{10, 30}, std::nullopt},
           {{300, 250}, std::nullopt}}},
-        // larger than the box: clipped, not scaled (the 10-pixel corner stays 10 pixels)
+        // larger than the box: 352 by 281, the 10-pixel corner 7 pixels, the rest of the box background
         {"large",
          {500, 400},
-         {{{9, 9}, QColor(Qt::blue)}, {{10, 10}, QColor(Qt::green)}, {{351, 286}, QColor(Qt::green)}}},
+         {{{3, 3}, QColor(Qt::blue)},
+          {{20, 20}, QColor(Qt::green)},
+          {{350, 279}, QColor(Qt::green)},
+          {{100, 283}, std::nullopt},
+          {{351, 287}, std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +252,25 @@ TEST_F(QtRuntimeTest, PictureShowsUnscaledAtTopLeftOverTheBackground) {
         // And it reached the screen, at once (the box repaints synchronously).
         EXPECT_EQ(OnScreen({5, 5}), QColor(Qt::blue));
     }
+}
+
+// A phone stores a portrait photo sideways with an EXIF orientation: shown upright, fitted to the box.
+TEST_F(QtRuntimeTest, PortraitPhoneIsShownUprightAndFitted) {
+    QImage stored(600, 400, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    QPainter(&stored).fillRect(0, 0, 300, 200, Qt::red);
+    // Orientation 6: turned 90 degrees clockwise to show, so the red corner is shown top right.
+    picture1_->SetPicture(Write("portrait.jpg", calmora::testing::JpegBytes(stored, 95, 6)));
+    const QImage painted = Painted();
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+               std::abs(a.blue() - b.blue()) < 40;
+    };
+    EXPECT_TRUE(near(painted.pixelColor(180, 10), Qt::red));  // 192 by 288
+    EXPECT_TRUE(near(painted.pixelColor(10, 10), Qt::blue));
+    EXPECT_TRUE(near(painted.pixelColor(180, 280), Qt::blue));
+    EXPECT_EQ(painted.pixelColor(200, 100), Background());
+    EXPECT_TRUE(near(OnScreen({180, 10}), Qt::red));
 }
 
 TEST_F(QtRuntimeTest, PicturePathIsResolvedLikeEveryControlPath) {
