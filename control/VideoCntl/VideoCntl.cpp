@@ -213,7 +213,10 @@ void VideoCntl::Timer1_Timer() {
         return;
     }
     // Only a sound that no longer plays can leave the video with nothing to wait for.
-    if (mode != "PLAYING") CheckStall(*Timer1, started, positionRead ? static_cast<int>(position) : -1, soundEnded);
+    if (mode != "PLAYING") {
+        const int frame = positionRead ? static_cast<int>(std::clamp(position, 0.0, 2e9)) : -1;
+        CheckStall(*Timer1, started, frame, soundEnded);
+    }
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {

@@ -349,6 +349,8 @@ bool Interpreter::AnyPlaying(std::string* failure) {
             if (first.empty())
                 if (std::string why = s.device->PlaybackFailure(); !why.empty())
                     first = PlaybackFailureInWords(s.key, s.element, why);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception&) {
             // A device that cannot say is not playing.
         }
