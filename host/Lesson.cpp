@@ -146,6 +146,7 @@ void Lesson::OnLessonEvent(const LessonEvent& event) {
     case K::Stopped:
     case K::VideoEnd:
     case K::NotFound: mediaOpen_ = false; break;
+    case K::Stalled: trace_.Stalled(event.asana, event.reason); break;
     default: break;
     }
     for (LessonObserver* o : observers) o->OnLessonEvent(event);

@@ -334,7 +334,13 @@ TEST_F(Host, AnAsanaThatCannotGoOnIsSkippedStoppedOrWaitedFor) {
         calls.erase(calls.begin(), calls.begin() + std::min<std::size_t>(3, calls.size()));
         EXPECT_EQ(calls, c.calls) << c.args;
         for (const auto& line : c.says) EXPECT_NE(Err().find(line), std::string::npos) << c.args << ": " << Err();
-        if (c.args.find("wait") != std::string::npos) EXPECT_EQ(Err().find("cannot go on"), std::string::npos) << Err();
+        if (c.args.find("wait") != std::string::npos) {
+            EXPECT_EQ(Err().find("cannot go on"), std::string::npos) << Err();
+        }
+        const auto stalled = Grep(r, " stalled ");
+        ASSERT_EQ(stalled.size(), 1u) << c.args;
+        EXPECT_EQ(stalled[0].substr(7),
+                  "stalled \"Tadasana\": the video ended at picture 25 before the next cue at 50");
     }
     // Without --trace, the reason is a line of the lesson's own.
     auto r = Run(media + "Tadasana");
