@@ -365,6 +365,9 @@ TEST_F(Host, NamesACatalogueThatCannotBeOpenedAndFindsTheLessonFileInAnyCase) {
     std::ofstream(catalogue) << std::string(8192, 'x');
     Run("Tadasana");
     EXPECT_NE(Err().find(named + "it is damaged or not a catalogue (3343 "), std::string::npos) << Err();
+    calmora::catalogue::BuildCatalogue(R"({"asanas": []})", catalogue.string(), "not ours");
+    Run("Tadasana");
+    EXPECT_NE(Err().find(named + "its password is not the one this player knows (3031 "), std::string::npos) << Err();
 }
 
 // Ctrl+C, SIGTERM and SIGHUP on a terminal: the control is stopped, the terminal is as it was before
