@@ -27,12 +27,18 @@ const char* Usage() {
            "  --max-seconds N        give up after N seconds (virtual seconds on the virtual clock;\n"
            "                         default there 3600)\n"
            "  --script FILE          timed host calls, lines '<ms> <member> [argument]'\n"
+           "  --on-stall skip|stop|wait\n"
+           "                         when an asana cannot go on (its video or sound is missing,\n"
+           "                         broken or ends too early): skip says why and plays the next\n"
+           "                         name (the default), stop ends at once, wait waits (until the\n"
+           "                         time limit, if any)\n"
            "  --help                 this text\n"
            "  --version              the program's and the player control's version\n"
            "\n"
            "Keys on standard input: p pause, r resume, s stop, q quit.\n"
-           "Exit status: 0 after the last VideoEnd, 3 on the time limit or when nothing is left to play,\n"
-           "2 on a usage or start-up error, 128 + the signal's number on SIGINT, SIGTERM or SIGHUP.\n";
+           "Exit status: 0 after the last VideoEnd, 3 on the time limit, when nothing is left to play or\n"
+           "when an asana could not go on, 2 on a usage or start-up error, 128 + the signal's number on\n"
+           "SIGINT, SIGTERM or SIGHUP.\n";
 }
 
 std::optional<std::string> ResourcesProblem(const HostOptions& o, bool window) {
@@ -110,6 +116,19 @@ std::optional<HostOptions> ParseOptions(int argc, char** argv, std::string& erro
             auto v = value(i, "--script");
             if (!v) return std::nullopt;
             o.script = *v;
+        } else if (is(a, "--on-stall")) {
+            auto v = value(i, "--on-stall");
+            if (!v) return std::nullopt;
+            if (*v == "skip") {
+                o.onStall = OnStall::Skip;
+            } else if (*v == "stop") {
+                o.onStall = OnStall::Stop;
+            } else if (*v == "wait") {
+                o.onStall = OnStall::Wait;
+            } else {
+                error = "--on-stall takes skip, stop or wait, not '" + *v + "'";
+                return std::nullopt;
+            }
         } else if (a == "--preview") {
             o.mode = Mode::Preview;
         } else if (a == "--photo-preview") {

@@ -9,6 +9,8 @@ namespace calmora::host {
 
 enum class TraceLevel { None, Commands, All };
 enum class Mode { Play, Preview, PhotoPreview };
+// What the headless host does when an asana cannot go on (the control's Stalled event).
+enum class OnStall { Skip, Stop, Wait };
 
 struct HostOptions {
     std::string resources;            // --resources DIR
@@ -20,6 +22,7 @@ struct HostOptions {
     std::optional<double> maxSeconds;  // --max-seconds N
     std::string script;                // --script FILE
     Mode mode = Mode::Play;            // --preview / --photo-preview
+    OnStall onStall = OnStall::Skip;   // --on-stall skip|stop|wait
     bool version = false;              // --version
 };
 

@@ -1,16 +1,60 @@
 #include "Lesson.h"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace calmora::host {
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string LessonFile(const std::string& resources) {
+    namespace fs = std::filesystem;
+    const fs::path exact = fs::path(resources) / "lesson.txt";
+    std::error_code ec;
+    if (fs::is_regular_file(exact, ec)) return exact.string();
+    // Content made on a file system that ignores case may spell it LESSON.TXT or Lesson.txt.
+    for (fs::directory_iterator it(resources, ec), end; !ec && it != end; it.increment(ec))
+        if (SameIgnoringCase(it->path().filename().string(), "lesson.txt") && it->is_regular_file(ec))
+            return it->path().string();
+    return exact.string();
+}
+
+std::string CatalogueProblem(const std::string& resources) {
+    try {
+        CatalogueSummary(resources);
+        return {};
+    } catch (const RuntimeError& e) {
+        std::string words;
+        switch (e.number()) {
+        case err::DatabaseFileNotFound: words = "it is missing"; break;
+        case err::NotAValidPassword: words = "its password is not the one this player knows"; break;
+        case err::FileAlreadyInUse: words = "another program holds it"; break;
+        case err::UnrecognizedDatabaseFormat: words = "it is damaged or not a catalogue"; break;
+        default: words = "it cannot be read"; break;
+        }
+        return "the catalogue " + resources + "/video/REZozi.mdb cannot be opened: " + words + " (" +
+               std::to_string(e.number()) + " " + e.description() + ")";
+    } catch (const std::exception& e) {
+        return "the catalogue " + resources + "/video/REZozi.mdb cannot be opened: " + e.what();
+    }
+}
 
 std::vector<std::string> LessonNames(const HostOptions& options) {
     if (!options.asanas.empty()) return options.asanas;
     if (options.resources.empty()) return {};
     std::vector<std::string> names;
-    std::ifstream in(options.resources + "/lesson.txt");
+    std::ifstream in(LessonFile(options.resources));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] != '#') names.push_back(line);
@@ -102,6 +146,7 @@ void Lesson::OnLessonEvent(const LessonEvent& event) {
     case K::Stopped:
     case K::VideoEnd:
     case K::NotFound: mediaOpen_ = false; break;
+    case K::Stalled: trace_.Stalled(event.asana, event.reason); break;
     default: break;
     }
     for (LessonObserver* o : observers) o->OnLessonEvent(event);

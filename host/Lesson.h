@@ -78,5 +78,10 @@ private:
 
 // The asana names to play: the ones given, else the lines of <resources>/lesson.txt.
 std::vector<std::string> LessonNames(const HostOptions& options);
+// <resources>/lesson.txt, or the file of that name in another letter case ("LESSON.TXT").
+std::string LessonFile(const std::string& resources);
+// Why the catalogue of a resource folder cannot be opened, in words with its error number; "" when it
+// opens.
+std::string CatalogueProblem(const std::string& resources);
 
 }  // namespace calmora::host

@@ -45,6 +45,7 @@ std::string LessonLog::Describe(const LessonEvent& e) {
     case K::PictureFailure: return s + "cannot show " + std::string(e.text) + ": " + std::string(e.reason);
     case K::NotFound: return s + "not in the catalogue";
     case K::VideoEnd: return s + "finished";
+    case K::Stalled: return s + "cannot go on: " + std::string(e.reason);
     }
     return s;
 }

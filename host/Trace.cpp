@@ -38,6 +38,8 @@ void Trace::Event(std::string_view name) { Line("event ", name); }
 
 void Trace::TickFailed(std::string_view timer, std::string_view what) { Line("fail ", timer, ": ", what); }
 
+void Trace::Stalled(std::string_view asana, std::string_view reason) { Line("stalled \"", asana, "\": ", reason); }
+
 void Trace::MediaCommand(std::string_view command) { Line("mci \"", command, "\""); }
 
 void Trace::MediaFailure(std::string_view command, std::string_view reason) {

@@ -20,6 +20,7 @@ public:
     void CallFailed(std::string_view member, int number, std::string_view description);
     void Event(std::string_view name);
     void TickFailed(std::string_view timer, std::string_view what);
+    void Stalled(std::string_view asana, std::string_view reason);
 
     // TraceSink
     void MediaCommand(std::string_view command) override;

@@ -21,6 +21,49 @@ using namespace calmora::host;
 
 namespace {
 
+// --on-stall: what the headless host does when the control says an asana cannot go on. It acts from
+// the event loop, never inside the control's call that raised the event.
+class StallPolicy final : public LessonObserver {
+public:
+    StallPolicy(OnStall what, Lesson& lesson, HeadlessRuntime& runtime)
+        : what_(what), lesson_(lesson), runtime_(runtime) {}
+
+    void OnLessonEvent(const LessonEvent& e) override {
+        if (e.kind == LessonEvent::Kind::AsanaStarted) ++starts_;
+        if (e.kind != LessonEvent::Kind::Stalled || what_ == OnStall::Wait) return;
+        std::string line = "calmora: " + std::string(e.asana) + " cannot go on: " + std::string(e.reason);
+        if (what_ == OnStall::Stop) {
+            std::fprintf(stderr, "%s; stopping\n", line.c_str());
+            stopped_ = true;
+            return;
+        }
+        const std::size_t next = lesson_.CurrentIndex() + 1;
+        line += next < lesson_.Asanas().size() ? "; skipping to " + lesson_.Asanas()[next] : "; it was the last asana";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        ++skipped_;
+        runtime_.Post(runtime_.clock().nowMs(), [this, next, at = starts_] {
+            if (at != starts_) return;  // something else started meanwhile (a script line)
+            if (next < lesson_.Asanas().size())
+                lesson_.PlayAt(next);
+            else
+                ended_ = true;
+        });
+    }
+
+    bool Stopped() const { return stopped_; }
+    bool Ended() const { return ended_; }  // the last asana was skipped
+    int Skipped() const { return skipped_; }
+
+private:
+    OnStall what_;
+    Lesson& lesson_;
+    HeadlessRuntime& runtime_;
+    std::uint64_t starts_ = 0;
+    bool stopped_ = false;
+    bool ended_ = false;
+    int skipped_ = 0;
+};
+
 bool HaveDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -33,6 +76,9 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
                      options.resources.c_str());
         return 2;
     }
+    // The control ends an asana quietly when its catalogue cannot be opened: say why here.
+    if (std::string problem = CatalogueProblem(options.resources); !problem.empty())
+        std::fprintf(stderr, "calmora: %s\n", problem.c_str());
     auto runtime = CreateHeadlessRuntime(options.virtualClock ? HeadlessRuntime::ClockKind::Virtual
                                                               : HeadlessRuntime::ClockKind::Real);
     // The raw trace with --trace; otherwise a line a person can read for each lesson event.
@@ -45,6 +91,8 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     });
     Lesson lesson(options, *runtime, trace,
                   [&](std::int64_t at, std::function<void()> fn) { runtime->Post(at, std::move(fn)); });
+    StallPolicy stalls(options.onStall, lesson, *runtime);
+    lesson.observers.push_back(&stalls);
     if (readable) {
         lesson.observers.push_back(&log);
         lesson.onCallFailed = [&](const Member& m, std::string_view asana, const RuntimeError& e) {
@@ -84,7 +132,7 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     const std::int64_t limit = options.maxSeconds ? start + static_cast<std::int64_t>(*options.maxSeconds * 1000) : -1;
     bool timedOut = false;
     runtime->RunUntil([&] {
-        if (lesson.Done() || quit || signalled) return true;
+        if (lesson.Done() || quit || signalled || stalls.Stopped() || stalls.Ended()) return true;
         if (limit >= 0 && runtime->clock().nowMs() >= limit) return timedOut = true;
         // Nothing can happen any more: no timer enabled, no host event or script line queued, and no
         // device open that a key could resume (the virtual clock's loop ends there by itself).
@@ -95,6 +143,12 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     if (signalled) {
         std::fprintf(stderr, "calmora: stopped by signal %d (%s)\n", signalled, ::strsignal(signalled));
         return 128 + signalled;
+    }
+    if (stalls.Stopped()) return 3;
+    if (stalls.Skipped() > 0 && (lesson.Done() || stalls.Ended())) {
+        std::fprintf(stderr, "calmora: the lesson ended with %d asana%s skipped\n", stalls.Skipped(),
+                     stalls.Skipped() == 1 ? "" : "s");
+        return 3;
     }
     if (lesson.Done()) return 0;
     if (timedOut)

@@ -6,6 +6,7 @@
 #include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace calmora {
@@ -171,17 +172,21 @@ void VideoCntl::EndOfCueList() {
 void VideoCntl::Timer1_Timer() {
     ResumeNext steps;
     std::string reply(50, ' ');
+    const std::uint64_t started = startCounter_;
 
     if (VideoPreview == vbTrue) {
         std::string mode;
         mciSendString("status video mode", reply);
         steps([&] { mode = ReplyMode(reply); });
-        if (UCase(mode) == "STOPPED") {
+        mode = UCase(mode);
+        if (mode == "STOPPED") {
             // Timer off before the event, as in the cue tick: a host that starts another preview from
             // its handler keeps the timer that preview enables.
             steps([&] { Timer1->SetEnabled(false); });
             RaiseVideoEnd();
+            return;
         }
+        if (mode != "PLAYING") CheckStall(*Timer1, started, -1, false);
         return;
     }
 
@@ -189,10 +194,12 @@ void VideoCntl::Timer1_Timer() {
     double position = 0;
     mciSendString("status sound mode", reply);
     steps([&] { mode = ReplyMode(reply); });
-    mciSendString("status video Position", reply);
-    steps([&] { position = ReplyPosition(reply); });
+    // A failed query leaves the sound's reply in the area, which reads as position 0.
+    const bool videoAnswered = mciSendString("status video Position", reply) == 0;
+    const bool positionRead = steps([&] { position = ReplyPosition(reply); }) && videoAnswered;
 
-    const bool soundEnded = UCase(mode) == "STOPPED";
+    mode = UCase(mode);
+    const bool soundEnded = mode == "STOPPED";
     if (position >= CueStart && CueStart >= 0) {
         // Every tick of a hold pauses again: the event once, and only when the video has to wait (a
         // sound already ended goes on to the next cue in this tick).
@@ -201,7 +208,15 @@ void VideoCntl::Timer1_Timer() {
         mciExecute("pause video");
         if (tell) Notify(LessonEvent::Kind::Held, {}, {}, CueStart);
     }
-    if (soundEnded && VideoState == kPause) CueTransition(steps);
+    if (soundEnded && VideoState == kPause) {
+        CueTransition(steps);
+        return;
+    }
+    // Only a sound that no longer plays can leave the video with nothing to wait for.
+    if (mode != "PLAYING") {
+        const int frame = positionRead ? static_cast<int>(std::clamp(position, 0.0, 2e9)) : -1;
+        CheckStall(*Timer1, started, frame, soundEnded);
+    }
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {
@@ -316,6 +331,7 @@ void VideoCntl::Timer2_Timer() {
         return;
     }
 
+    const std::uint64_t started = startCounter_;
     std::string reply(50, ' ');
     mciSendString("status sound mode", reply);
     std::string mode;
@@ -324,7 +340,11 @@ void VideoCntl::Timer2_Timer() {
     } catch (const RuntimeError&) {
         mode.clear();  // nothing but blanks: no mode
     }
-    if (UCase(mode) != "STOPPED") return;
+    mode = UCase(mode);
+    if (mode != "STOPPED") {
+        if (mode != "PLAYING") CheckStall(*Timer2, started, -1, false);
+        return;
+    }
     mciExecute("close sound");
     SoundState = kStopped;
     if (CuesDone == vbTrue) {
@@ -476,6 +496,7 @@ void VideoCntl::SelectAsana() { AsanaRs = Db().OpenRecordset(schema::AsanaQuery(
 // "close all" ends every device of the asana before; its timers go with it, or their ticks would act on
 // the next asana's fields (closing its sound, skipping its cues).
 void VideoCntl::CloseAllMedia() {
+    failures_ = {};
     mciExecute("close all");
     Timer1->SetEnabled(false);
     Timer2->SetEnabled(false);
@@ -491,8 +512,8 @@ bool VideoCntl::YieldToHost() {
 
 bool VideoCntl::mciExecute(std::string_view command) { return mci_.Execute(command); }
 
-void VideoCntl::mciSendString(std::string_view command, std::string& reply) {
-    mci_.SendString(command, reply, kReplyLength, 0);
+int VideoCntl::mciSendString(std::string_view command, std::string& reply) {
+    return mci_.SendString(command, reply, kReplyLength, 0);
 }
 
 void VideoCntl::SetPicture1(const std::string& file) {
@@ -521,7 +542,25 @@ void VideoCntl::BeginAsana(LessonEvent::Mode mode, int count) {
     Notify(LessonEvent::Kind::AsanaStarted);
 }
 
+void VideoCntl::CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded) {
+    // A host call made during the tick (inside a report's box) has the last word.
+    if (stallTold_ || started != startCounter_ || !timer.Enabled()) return;
+    std::string reason;
+    if (mci_.AnyPlaying(&reason)) return;
+    if (reason.empty() && soundEnded && frame >= 0 && CueStart >= 0 && frame < CueStart)
+        reason = "the video ended at picture " + std::to_string(frame) + " before the next cue at " +
+                 std::to_string(CueStart);
+    if (reason.empty()) reason = !failures_.open.empty() ? failures_.open : failures_.last;
+    if (reason.empty()) reason = "no sound or video plays, and nothing else moves the asana on";
+    Notify(LessonEvent::Kind::Stalled, {}, reason, std::max(frame, 0));
+    stallTold_ = true;
+}
+
 void VideoCntl::Notify(LessonEvent::Kind kind, std::string_view text, std::string_view reason, int frame) {
+    using K = LessonEvent::Kind;
+    // Anything but a report or a hold moves the lesson or comes from the host: a stall after it is new.
+    if (kind != K::MediaFailure && kind != K::PictureFailure && kind != K::Held && kind != K::Stalled)
+        stallTold_ = false;
     LessonObserver* observer = site_.LessonEvents();
     if (!observer) return;
     LessonEvent e;
@@ -561,6 +600,10 @@ void VideoCntl::Command(std::string_view command) {
 void VideoCntl::Failure(std::string_view command, std::string_view reason) {
     if (auto* t = site_.Trace()) t->MediaFailure(command, reason);
     Notify(LessonEvent::Kind::MediaFailure, command, reason);
+}
+void VideoCntl::FailureWords(std::string_view command, std::string_view words) {
+    failures_.last = words;
+    if (command.size() > 5 && UCase(std::string(command.substr(0, 5))) == "OPEN ") failures_.open = words;
 }
 void VideoCntl::Query(std::string_view command, std::string_view reply, bool ok) {
     if (auto* t = site_.Trace()) t->MediaQuery(command, reply, ok);

@@ -107,7 +107,7 @@ private:
 
     // Platform entries.
     bool mciExecute(std::string_view command);
-    void mciSendString(std::string_view command, std::string& reply);
+    int mciSendString(std::string_view command, std::string& reply);  // 0 or the error number
     void SetPicture1(const std::string& file);
     void RaiseVideoEnd();
     void MsgBox(const std::string& prompt);  // the control's own message boxes
@@ -118,10 +118,14 @@ private:
     void BeginAsana(LessonEvent::Mode mode, int count);
     void Notify(LessonEvent::Kind kind, std::string_view text = {}, std::string_view reason = {}, int frame = 0);
     int ListLength();  // the rows of AsanaRs, 0 when they cannot be counted
+    // The end of a tick that moved nothing: raises Stalled when nothing plays (see LessonEvent).
+    // started: startCounter_ when the tick began; frame: the video's position, -1 when unread.
+    void CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded);
 
     // media::Observer, forwarded to the host's trace.
     void Command(std::string_view command) override;
     void Failure(std::string_view command, std::string_view reason) override;
+    void FailureWords(std::string_view command, std::string_view words) override;
     void Query(std::string_view command, std::string_view reply, bool ok) override;
 
     ServerLock serverLock_;  // keeps the library loaded while the instance lives
@@ -138,6 +142,12 @@ private:
         int number = 0;
         int count = 0;
     } playing_;
+    // The asana's media failures in words, since the last "close all": what a stall is blamed on.
+    struct Failures {
+        std::string open;  // the last failed open
+        std::string last;
+    } failures_;
+    bool stallTold_ = false;  // Stalled was raised and nothing has moved since
 };
 
 }  // namespace calmora

@@ -53,6 +53,9 @@ public:
     virtual std::int64_t PositionMs() = 0;
     // Frames from the first frame; throws MediaError(Unsupported) on a device without video.
     virtual std::int64_t PositionFrames() = 0;
+    // Why playback stopped before the end of the media (a read error, a stream that breaks off), once
+    // the device has seen it; "" while nothing failed. Such a device reads "stopped" from then on.
+    virtual std::string PlaybackFailure() { return {}; }
 };
 
 class Engine {

@@ -169,7 +169,84 @@ const char* ModeWord(Mode m) {
     return "stopped";
 }
 
+// Untrusted text cut to a readable length on a UTF-8 boundary.
+std::string Cut(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return std::string(s);
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "...";
+}
+
+// "video" and "sound" are the devices the control opens; any other alias is named as such.
+std::string DeviceNoun(std::string_view alias) {
+    if (Is(alias, "video")) return "video";
+    if (Is(alias, "sound")) return "sound";
+    return "media device \"" + Cut(alias, 40) + "\"";
+}
+
+std::string FileName(std::string_view element) {
+    const std::size_t slash = element.find_last_of("/\\");
+    return Cut(slash == std::string_view::npos ? element : element.substr(slash + 1), 80);
+}
+
+std::string ShownPath(std::string_view element) {
+    std::string path = Cut(element, 200);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// An engine's reason as the second half of a sentence: no capital after the colon, one full stop.
+std::string Cause(std::string_view reason) {
+    std::string text(reason);
+    while (!text.empty() && (text.back() == '.' || IsBlank(text.back()))) text.pop_back();
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = Lower(text[0]);
+    return text.empty() ? "the media engine gave no reason" : text;
+}
+
+const char* Done(Verb verb) {
+    switch (verb) {
+    case Verb::Open: return "opened";
+    case Verb::Set: return "set up";
+    case Verb::Play: return "played";
+    case Verb::Pause: return "paused";
+    case Verb::Close:
+    case Verb::CloseAll: return "closed";
+    case Verb::Status: return "asked where it stands";
+    }
+    return "used";
+}
+
 }  // namespace
+
+std::string FailureInWords(std::string_view command, int number, std::string_view reason) {
+    Command c;
+    try {
+        c = ParseCommand(command);
+    } catch (const MediaError&) {
+        return "A media command could not be carried out: " + Cause(reason) + ".";
+    }
+    std::string cause;
+    switch (number) {
+    case mcierr::FileNotFound: cause = "the file is missing"; break;
+    case mcierr::NotMediaFile: cause = "the file is not a video or a sound"; break;
+    case mcierr::NoDecoder: cause = "this computer has no decoder for it"; break;
+    case mcierr::UnknownAlias: cause = "it is not open"; break;
+    case mcierr::AliasInUse: cause = "one is open already"; break;
+    default: cause = Cause(reason); break;
+    }
+    if (c.verb == Verb::CloseAll) return "The media devices could not be closed: " + cause + ".";
+    std::string text = "The " + DeviceNoun(c.alias);
+    if (c.verb == Verb::Open) text += " '" + FileName(c.element) + "'";
+    text += " could not be " + std::string(Done(c.verb)) + ": " + cause + ".";
+    if (c.verb == Verb::Open) text += " (" + ShownPath(c.element) + ")";
+    return text;
+}
+
+std::string PlaybackFailureInWords(std::string_view alias, std::string_view element, std::string_view reason) {
+    return "The " + DeviceNoun(alias) + " '" + FileName(element) + "' stopped playing: " + Cause(reason) + ". (" +
+           ShownPath(element) + ")";
+}
 
 Command ParseCommand(std::string_view text) {
     const std::string_view s = Trim(text);
@@ -259,8 +336,27 @@ void Interpreter::Open(const Command& c) {
     Slot slot;
     slot.key.resize(c.alias.size());
     std::transform(c.alias.begin(), c.alias.end(), slot.key.begin(), Lower);
+    slot.element = c.element;
     slot.device = std::move(device);
     devices_.push_back(std::move(slot));
+}
+
+bool Interpreter::AnyPlaying(std::string* failure) {
+    std::string first;
+    for (Slot& s : devices_) {
+        try {
+            if (s.device->GetMode() == Mode::Playing) return true;
+            if (first.empty())
+                if (std::string why = s.device->PlaybackFailure(); !why.empty())
+                    first = PlaybackFailureInWords(s.key, s.element, why);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // A device that cannot say is not playing.
+        }
+    }
+    if (failure) *failure = std::move(first);
+    return false;
 }
 
 Verb Interpreter::Run(std::string_view text, Reply& reply) {

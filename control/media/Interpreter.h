@@ -52,6 +52,13 @@ struct Command {
     StatusItem item = StatusItem::Mode;            // Status
 };
 
+// A failed command in plain words for a person, naming the device and its file ("The video
+// 'surya.mpg' could not be opened: the file is missing. (R/video/surya.mpg)"); the command text itself
+// is not repeated. number and reason are the failure's.
+std::string FailureInWords(std::string_view command, int number, std::string_view reason);
+// A device that failed while playing, in the same words.
+std::string PlaybackFailureInWords(std::string_view alias, std::string_view element, std::string_view reason);
+
 // Parses one command text. Input is untrusted (it carries catalogue text): any byte sequence either
 // parses or throws MediaError.
 Command ParseCommand(std::string_view text);
@@ -90,6 +97,9 @@ public:
     int TryRun(std::string_view text, Reply& reply, Verb* verb = nullptr, std::string* reason = nullptr);
 
     std::size_t OpenCount() const { return devices_.size(); }
+    // Whether an open device is playing, asked of the devices directly (no command, nothing traced).
+    // When none is, *failure receives the first playback failure of an open device in words, or "".
+    bool AnyPlaying(std::string* failure = nullptr);
 
     // Inside a catch block: the error number of the exception being handled, and its reason when asked
     // for. An exception that is not a RuntimeError is an engine failure, its text after whatFailed;
@@ -98,7 +108,8 @@ public:
 
 private:
     struct Slot {
-        std::string key;  // the alias in lower case, for lookups without allocation
+        std::string key;      // the alias in lower case, for lookups without allocation
+        std::string element;  // the file as the open command named it
         std::unique_ptr<Device> device;
         TimeFormat format = TimeFormat::Milliseconds;
     };

@@ -21,10 +21,6 @@ std::string Shown(std::string_view command) {
     return std::string(command.substr(0, cut)) + "...";
 }
 
-std::string ReportText(std::string_view command, std::string_view reason) {
-    return "The media command \"" + Shown(command) + "\" failed.\n\n" + std::string(reason);
-}
-
 void ToStandardError(std::string_view command, std::string_view reason, std::string_view why) {
     const std::string line =
         "calmora media: \"" + Shown(command) + "\" failed: " + std::string(reason) + " (" + std::string(why) + ")\n";
@@ -66,8 +62,12 @@ struct MediaCommands::Impl {
         return error;
     }
 
-    void Report(std::string_view command, const std::string& reason) {
-        if (observer) observer->Failure(command, reason);
+    void Report(std::string_view command, int number, const std::string& reason) {
+        const std::string words = FailureInWords(command, number, reason);
+        if (observer) {
+            observer->Failure(command, reason);
+            observer->FailureWords(command, words);
+        }
         // The box runs pending events: a failure arriving meanwhile would stack a second box, and a
         // 1 ms timer repeating one failing command would chain boxes without end.
         if (reportShowing) {
@@ -84,7 +84,7 @@ struct MediaCommands::Impl {
             bool& flag;
             ~Showing() { flag = false; }
         } showing{reportShowing};
-        forms.MsgBox(ReportText(command, reason), kReportTitle);
+        forms.MsgBox(words, kReportTitle);
     }
 };
 
@@ -108,10 +108,11 @@ bool MediaCommands::Execute(std::string_view command) {
     if (m.observer) m.observer->Command(command);
     Reply reply;
     std::string reason;
-    if (m.Run(command, reply, &reason) == 0) return true;
+    const int error = m.Run(command, reply, &reason);
+    if (error == 0) return true;
     // Held across the modal report, which may destroy this object (see ~MediaCommands).
     const std::shared_ptr<Impl> keep = impl_;
-    keep->Report(command, reason);
+    keep->Report(command, error, reason);
     return false;
 }
 
@@ -133,6 +134,11 @@ int MediaCommands::SendString(std::string_view command, std::string& reply, int 
     }
     if (m.observer) m.observer->Query(command, written, true);
     return 0;
+}
+
+bool MediaCommands::AnyPlaying(std::string* failure) {
+    if (failure) failure->clear();
+    return impl_->interpreter && impl_->interpreter->AnyPlaying(failure);
 }
 
 }  // namespace calmora::media

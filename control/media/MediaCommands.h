@@ -14,11 +14,12 @@
 // failing command text is shown once until the next "close all" (repeats go to standard error).
 // Every failure, shown or not, reaches the observer.
 //
-// The report: title kReportTitle, text "The media command \"<command>\" failed." followed by a blank
-// line and the reason (a long command is cut for the box).
+// The report: title kReportTitle, and the failure in plain words naming the device and its file
+// (FailureInWords in Interpreter.h); the command text itself goes only to the observer.
 //
 // The observer hears, in order of events: Command for every Execute (before it runs), Failure for
-// every failing Execute (before its report shows), Query for every SendString (after it ran; reply
+// every failing Execute (before its report shows) followed by FailureWords with the report's text,
+// Query for every SendString (after it ran; reply
 // as written into the buffer; ok false and no reply when it failed).
 //
 // The command language and its replies: Interpreter.h. The query entry accepts any command of the
@@ -44,6 +45,8 @@ public:
     virtual ~Observer() = default;
     virtual void Command(std::string_view /*command*/) {}
     virtual void Failure(std::string_view /*command*/, std::string_view /*reason*/) {}
+    // The same failure as a person reads it (the report's text), right after Failure.
+    virtual void FailureWords(std::string_view /*command*/, std::string_view /*words*/) {}
     virtual void Query(std::string_view /*command*/, std::string_view /*reply*/, bool /*ok*/) {}
 };
 
@@ -58,6 +61,9 @@ public:
 
     bool Execute(std::string_view command);
     int SendString(std::string_view command, std::string& reply, int replyLength, std::intptr_t callbackWindow);
+    // Whether an open device is playing, asked without a command: nothing reaches the observer. When
+    // none is, *failure receives the first device's failure during playback in words, or "".
+    bool AnyPlaying(std::string* failure = nullptr);
 
 private:
     struct Impl;

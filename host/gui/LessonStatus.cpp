@@ -14,9 +14,11 @@ bool LessonStatus::Apply(const LessonEvent& e) {
         count_ = e.count;
         action_.clear();
         problem_.clear();
+        stalled_ = false;
         return true;
     case K::CueStarted:
     case K::PhotoShown:
+        stalled_ = false;
         number_ = e.number;
         count_ = e.count;
         action_ = std::string(e.text);
@@ -34,6 +36,7 @@ bool LessonStatus::Apply(const LessonEvent& e) {
     case K::Stopped:
         if (activity_ == Activity::Idle) return false;
         activity_ = Activity::Stopped;
+        stalled_ = false;
         return true;
     case K::MediaFailure:
     case K::PictureFailure: problem_ = std::string(e.reason); return true;
@@ -41,7 +44,14 @@ bool LessonStatus::Apply(const LessonEvent& e) {
         asana_ = std::string(e.asana);
         activity_ = Activity::NotFound;
         return true;
-    case K::VideoEnd: activity_ = Activity::Ended; return true;
+    case K::VideoEnd:
+        activity_ = Activity::Ended;
+        stalled_ = false;
+        return true;
+    case K::Stalled:
+        stalled_ = true;
+        problem_ = std::string(e.reason);
+        return true;
     }
     return false;
 }

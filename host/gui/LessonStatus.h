@@ -34,6 +34,8 @@ public:
     int number() const { return number_; }  // the cue or photo now current, from 1 (0 before the first)
     int count() const { return count_; }
     const std::string& problem() const { return problem_; }  // the last failure reported, "" if none
+    // The asana cannot go on by itself (Stalled), until something moves or stops it; problem() says why.
+    bool stalled() const { return stalled_; }
 
     bool Running() const { return activity_ == Activity::Playing || activity_ == Activity::Previewing; }
     // The status line: "Trikonasana — playing · cue 2 of 4: Hold the pose".
@@ -48,6 +50,7 @@ private:
     int count_ = 0;
     std::string action_;  // the current cue's Action
     std::string problem_;
+    bool stalled_ = false;
 };
 
 }  // namespace calmora::host

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QFrame>
@@ -202,12 +203,32 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
     buttons->addWidget(button(resume_));
     buttons->addWidget(button(stop_));
 
+    // A lesson that cannot go on says so in full here, not in the status line.
+    stall_ = new QFrame;
+    stall_->setObjectName(QStringLiteral("stall"));
+    auto* stallLayout = new QHBoxLayout(stall_);
+    stallText_ = new QLabel;
+    stallText_->setObjectName(QStringLiteral("stallText"));
+    stallText_->setTextFormat(Qt::PlainText);
+    stallText_->setWordWrap(true);
+    skip_ = new QPushButton(tr("Skip to next asana"));
+    skip_->setObjectName(QStringLiteral("skip"));
+    skip_->setToolTip(tr("Play the next asana of the lesson (N)"));
+    skip_->setFocusPolicy(Qt::NoFocus);
+    connect(skip_, &QPushButton::clicked, this, &MainWindow::SkipStalled);
+    stallLayout->addWidget(stallText_, 1);
+    stallLayout->addWidget(skip_);
+    stall_->hide();
+    auto* skipKey = new QShortcut(QKeySequence(Qt::Key_N), this);
+    connect(skipKey, &QShortcut::activated, this, &MainWindow::SkipStalled);
+
     auto* central = new QWidget;
     auto* grid = new QGridLayout(central);
     grid->addWidget(frame, 0, 0, 2, 1, Qt::AlignTop | Qt::AlignLeft);
     grid->addWidget(lessonLabel, 0, 1);
     grid->addWidget(list_, 1, 1);
-    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->addWidget(stall_, 2, 0, 1, 2);
+    grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
     setCentralWidget(central);
@@ -427,6 +448,24 @@ void MainWindow::Begin() {
 
 void MainWindow::OnLessonEvent(const LessonEvent& event) {
     if (status_.Apply(event)) ShowStatus();
+    ShowStall();
+}
+
+void MainWindow::ShowStall() {
+    const bool stalled = status_.stalled() && !closing_;
+    if (stalled) stallText_->setText(tr("%1 cannot go on: %2").arg(Q(status_.asana()), Q(status_.problem())));
+    skip_->setText(current_ + 1 < names_.size() ? tr("Skip to next asana") : tr("Stop the lesson"));
+    stall_->setVisible(stalled);
+}
+
+void MainWindow::SkipStalled() {
+    if (!loaded_ || !status_.stalled()) return;
+    if (current_ + 1 < names_.size()) {
+        PlayIndex(current_ + 1, lessonMember_, true);
+        return;
+    }
+    lessonRun_ = false;
+    lesson_->Call(dispid::StopPlay);
 }
 
 void MainWindow::OnCallFailed(const Member& member, std::string_view asana, const RuntimeError& error) {

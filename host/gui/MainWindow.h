@@ -23,6 +23,7 @@ class QAction;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
+class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
@@ -86,6 +87,9 @@ private:
     void Resume();
     void Stop();
     void TogglePause();
+    // The asana cannot go on: plays the next one of the list (the last one is stopped instead).
+    void SkipStalled();
+    void ShowStall();
     void About();
 
     HostOptions options_;
@@ -99,6 +103,9 @@ private:
     QTreeWidget* list_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* position_ = nullptr;
+    QWidget* stall_ = nullptr;  // shown while the asana cannot go on: why, and a way on
+    QLabel* stallText_ = nullptr;
+    QPushButton* skip_ = nullptr;
     QAction* play_ = nullptr;
     QAction* preview_ = nullptr;
     QAction* photoPreview_ = nullptr;

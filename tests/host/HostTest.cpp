@@ -297,6 +297,79 @@ TEST_F(Host, RealClockEndsWhenNothingCanPlay) {
     }
 }
 
+// An asana that cannot go on (here the video ends at frame 25, before the next cue at 50): --on-stall
+// skip (the default) says why and plays the next name, stop ends at once, wait runs to the time limit.
+TEST_F(Host, AnAsanaThatCannotGoOnIsSkippedStoppedOrWaitedFor) {
+    json shortVideo = {{"files",
+                        {{"video/t.mpg", {{"frames", 25}, {"fps", 25}}},
+                         {"sound/mp2/a1.mp2", {{"duration_ms", 1500}}},
+                         {"sound/mp2/a2.mp2", {{"duration_ms", 1000}}}}}};
+    std::ofstream(root / "short.json") << shortVideo.dump();
+    const std::string media = "--media sim:" + (root / "short.json").string() + " ";
+    const std::string why = "Tadasana cannot go on: the video ended at picture 25 before the next cue at 50";
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> calls;  // after the first three
+        std::vector<std::string> says;   // on standard error
+    } cases[] = {
+        {"--trace Tadasana Balasana",
+         3,
+         {"  1500 call AsanaNaME \"Balasana\"", "  1500 call fileOpen \"Balasana\""},
+         {"calmora: " + why + "; skipping to Balasana\n", "calmora: the lesson ended with 1 asana skipped\n"}},
+        {"--trace --on-stall skip Balasana Tadasana",
+         3,
+         {"  2500 call AsanaNaME \"Tadasana\"", "  2500 call fileOpen \"Tadasana\""},
+         {"calmora: " + why + "; it was the last asana\n"}},
+        {"--trace --on-stall=stop Tadasana Balasana", 3, {}, {"calmora: " + why + "; stopping\n"}},
+        {"--trace --on-stall wait --max-seconds 20 Tadasana Balasana",
+         3,
+         {},
+         {"calmora: time limit reached before the lesson ended\n"}},
+    };
+    for (const auto& c : cases) {
+        auto r = Run(media + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        auto calls = Grep(r, " call ");
+        calls.erase(calls.begin(), calls.begin() + std::min<std::size_t>(3, calls.size()));
+        EXPECT_EQ(calls, c.calls) << c.args;
+        for (const auto& line : c.says) EXPECT_NE(Err().find(line), std::string::npos) << c.args << ": " << Err();
+        if (c.args.find("wait") != std::string::npos) {
+            EXPECT_EQ(Err().find("cannot go on"), std::string::npos) << Err();
+        }
+        const auto stalled = Grep(r, " stalled ");
+        ASSERT_EQ(stalled.size(), 1u) << c.args;
+        EXPECT_EQ(stalled[0].substr(7),
+                  "stalled \"Tadasana\": the video ended at picture 25 before the next cue at 50");
+    }
+    // Without --trace, the reason is a line of the lesson's own.
+    auto r = Run(media + "Tadasana");
+    EXPECT_EQ(Grep(r, "cannot go on"),
+              std::vector<std::string>{"  0:01.5  Tadasana: cannot go on: the video ended at picture 25 before the "
+                                       "next cue at 50"});
+}
+
+// The terminal names a catalogue that cannot be opened, and a lesson file in capitals is found.
+TEST_F(Host, NamesACatalogueThatCannotBeOpenedAndFindsTheLessonFileInAnyCase) {
+    fs::rename(root / "res" / "lesson.txt", root / "res" / "LESSON.TXT");
+    auto r = Run("--trace");
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(Grep(r, " event ").size(), 2u);
+
+    const fs::path catalogue = root / "res" / "video" / "REZozi.mdb";
+    const std::string named =
+        "calmora: the catalogue " + (root / "res").string() + "/video/REZozi.mdb cannot be opened: ";
+    fs::remove(catalogue);
+    Run("Tadasana");
+    EXPECT_NE(Err().find(named + "it is missing (3024 "), std::string::npos) << Err();
+    std::ofstream(catalogue) << std::string(8192, 'x');
+    Run("Tadasana");
+    EXPECT_NE(Err().find(named + "it is damaged or not a catalogue (3343 "), std::string::npos) << Err();
+    calmora::catalogue::BuildCatalogue(R"({"asanas": []})", catalogue.string(), "not ours");
+    Run("Tadasana");
+    EXPECT_NE(Err().find(named + "its password is not the one this player knows (3031 "), std::string::npos) << Err();
+}
+
 // Ctrl+C, SIGTERM and SIGHUP on a terminal: the control is stopped, the terminal is as it was before
 // the run, and the status is 128 + the signal's number.
 TEST_F(Host, SignalsStopTheControlAndRestoreTheTerminal) {

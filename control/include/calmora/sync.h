@@ -136,7 +136,23 @@ struct LessonEvent {
         PictureFailure,  // text: the picture file that could not be shown, reason: why
         NotFound,        // fileOpen found no asana of that name ("Asana not found - ")
         VideoEnd,        // the asana has ended; the VideoEnd event follows
+        Stalled,         // the asana cannot go on by itself (see below); reason: why, in words
     };
+    // Stalled is raised at the end of a tick of Timer1 or Timer2 (not in a photo preview, which needs
+    // no media) when that tick started no cue or photo and did not end the asana, its timer is still
+    // enabled, and no open media device is playing: the ticks that follow would all find the same, so
+    // nothing the control does will move the asana on. That is the case when the video stopped short
+    // of the next cue's frame after the cue's sound ended, when a sound or the video could not be
+    // opened (the video is then held at the next cue, or nothing plays at all), or when a device
+    // failed while playing. Its time is that tick's: the first tick after the last playing device
+    // stopped (for a device that could not be opened, the first tick after the other one stopped).
+    // Raised once per stall: again only after a cue or photo started, or after a start member,
+    // StopPlay, Pause or Start was called. It changes nothing in the control: its timer keeps ticking
+    // and a host decides what follows (play the next asana, stop, wait). reason is the failure of a
+    // device during playback, else "the video ended at picture 99 before the next cue at 120" when
+    // that is what happened, else the last failed open of the asana in words ("The sound 'a2.mp2'
+    // could not be opened: the file is missing. (R/sound/mp2/a2.mp2)"), else its last media failure;
+    // frame: the video's position when it could be read, else 0. Kinds may be added at the end.
     enum class Mode { Video, Photo, VideoPreview, PhotoPreview };
 
     Kind kind = Kind::AsanaStarted;
@@ -144,7 +160,7 @@ struct LessonEvent {
     Mode mode = Mode::Video;
     int number = 0;  // the cue or photo now current, from 1 (0 before the first)
     int count = 0;   // the asana's cues or photos
-    int frame = 0;   // Held: the frame the video waits at
+    int frame = 0;   // Held: the frame the video waits at; Stalled: where the video stands
     std::string_view text;
     std::string_view reason;
 };

@@ -490,6 +490,13 @@ public:
         return frames;
     }
 
+    // Read from the bus like every answer, so a failure is told as soon as a tick asks after it
+    // stopped the device, not at the next "play".
+    std::string PlaybackFailure() override {
+        Poll();
+        return failure_;
+    }
+
     gstreamer::DeviceElements Elements() const {
         return {p_.element.get(), hasVideo_ ? p_.videoSink.get() : nullptr, p_.audioSink.get()};
     }

@@ -37,11 +37,11 @@ inline std::string EventLine(std::int64_t ms, const LessonEvent& e) {
     using K = LessonEvent::Kind;
     static const char* const kinds[] = {"AsanaStarted",   "CueStarted", "PhotoShown", "Held",
                                         "Paused",         "Resumed",    "Stopped",    "MediaFailure",
-                                        "PictureFailure", "NotFound",   "VideoEnd"};
+                                        "PictureFailure", "NotFound",   "VideoEnd",   "Stalled"};
     static const char* const modes[] = {"video", "photo", "video-preview", "photo-preview"};
     std::string line = std::to_string(ms) + " " + kinds[static_cast<int>(e.kind)] + " " + std::string(e.asana) + " " +
                        modes[static_cast<int>(e.mode)] + " " + std::to_string(e.number) + "/" + std::to_string(e.count);
-    if (e.kind == K::Held) line += " frame " + std::to_string(e.frame);
+    if (e.kind == K::Held || e.kind == K::Stalled) line += " frame " + std::to_string(e.frame);
     if (!e.text.empty()) line += " \"" + std::string(e.text) + "\"";
     if (!e.reason.empty()) line += ": " + std::string(e.reason);
     return line;

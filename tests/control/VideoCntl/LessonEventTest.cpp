@@ -1,6 +1,7 @@
 // The lesson events a host's display reads: what starts, which cue or photo is current, holds, pauses,
 // failures and the end, each at its moment in virtual time.
 #include "ControlFixture.h"
+#include "tests/control/media/MediaTestSupport.h"
 
 namespace calmora::testing {
 namespace {
@@ -111,8 +112,128 @@ TEST_F(LessonEventTest, AMediaFailureNamesItsCommandAndReason) {
                                   "0 CueStarted Broken video 1/2 \"Silence\"",
                                   "0 MediaFailure Broken video 1/2 \"play sound\"",
                                   "1000 Held Broken video 1/2 frame 25",
+                                  "1000 Stalled Broken video 1/2 frame 25: The sound 'missing.mp2' could not be "
+                                  "opened: the file is missing. (" +
+                                      res + "/sound/mp2/missing.mp2)",
                               }));
     EXPECT_EQ(site.videoEnds, 0);
+}
+
+// An asana that cannot go on is told once, at the tick that finds nothing playing, with the reason in
+// words; the control itself does what it always did (its timer polls on).
+TEST_F(LessonEventTest, AnAsanaThatCannotGoOnIsToldOnceWithItsReason) {
+    // "{res}" stands for the resource folder of the case.
+    struct Case {
+        const char* name;
+        std::function<void()> content;  // the asana is "Stuck"
+        std::function<void()> during;   // run at 1500 ms
+        std::vector<std::string> stalls;
+    };
+    const Case cases[] = {
+        {"a video that ends before the next cue's frame (a truncated file)",
+         [this] {
+             Video("short.mpg", 99);  // 3960 ms
+             Sound("a1", 2000);
+             Sound("a2", 1000);
+             VideoAsana("Stuck", 1, "short.mpg", {Cue("a1", 0), Cue("a2", 120)});
+         },
+         {},
+         {"3960 Stalled Stuck video 1/2 frame 99: the video ended at picture 99 before the next cue at 120"}},
+        {"a sound deleted before its cue: the video is held at the cue after it",
+         [this] {
+             Video("v.mpg", 500);
+             Sound("a1", 1000);
+             Sound("a3", 1000);
+             std::ofstream(root / "res" / "sound" / "mp2" / "gone.mp2", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(media::testing::AudioFrames(42).data()), 42 * 384);
+             VideoAsana("Stuck", 1, "v.mpg", {Cue("a1", 0), Cue("gone", 50), Cue("a3", 100)});
+         },
+         [this] { fs::remove(root / "res" / "sound" / "mp2" / "gone.mp2"); },
+         {"4000 Stalled Stuck video 2/3 frame 100: The sound 'gone.mp2' could not be opened: the file is missing. ({res}/sound/mp2/gone.mp2)"}},
+        {"a missing video: the stall comes when the first sound ends",
+         [this] {
+             Sound("a1", 1000);
+             Sound("a2", 1000);
+             VideoAsana("Stuck", 1, "nowhere.mpg", {Cue("a1", 0), Cue("a2", 50)});
+         },
+         {},
+         {"1000 Stalled Stuck video 1/2 frame 0: The video 'nowhere.mpg' could not be opened: the file is missing. ({res}/video/nowhere.mpg)"}},
+        {"a photo whose sound is missing: at the first tick",
+         [this] {
+             Photo("p.png");
+             PhotoAsana("Stuck", 1, {PhotoRow("silent", "p.png"), PhotoRow("silent", "p.png")});
+         },
+         {},
+         {"10 Stalled Stuck photo 1/2 frame 0: The sound 'silent.mp2' could not be opened: the file is missing. ({res}/sound/mp2/silent.mp2)"}},
+        {"the host's Pause and Start make a stall new: it is told again",
+         [this] {
+             Video("short.mpg", 25);
+             Sound("a1", 500);
+             VideoAsana("Stuck", 1, "short.mpg", {Cue("a1", 0), Cue("a1", 120)});
+         },
+         [this] {
+             control->Pause();
+             control->Start();
+         },
+         {"1000 Stalled Stuck video 1/2 frame 25: the video ended at picture 25 before the next cue at 120",
+          "1501 Stalled Stuck video 1/2 frame 25: the video ended at picture 25 before the next cue at 120"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        manifest = json();
+        site.events.clear();
+        site.videoEnds = 0;
+        c.content();
+        Place();
+        Open("Stuck");
+        runtime->Advance(1500);
+        if (c.during) c.during();
+        runtime->Advance(60000);
+        std::vector<std::string> stalls;
+        for (const auto& e : site.events)
+            if (e.find(" Stalled ") != std::string::npos) stalls.push_back(e);
+        std::vector<std::string> expected = c.stalls;
+        for (auto& line : expected)
+            if (auto at = line.find("{res}"); at != std::string::npos) line.replace(at, 5, res);
+        EXPECT_EQ(stalls, expected);
+        EXPECT_EQ(site.videoEnds, 0);
+        EXPECT_TRUE(control->Timer1->Enabled() || control->Timer2->Enabled()) << "the control polls on";
+    }
+}
+
+// Nothing else stalls: a lesson that goes on, a preview, a photo preview, and an asana stopped or paused
+// by the host.
+TEST_F(LessonEventTest, ALessonThatGoesOnOrIsHeldByTheHostNeverStalls) {
+    Content();
+    const std::function<void()> runs[] = {
+        [this] { Open("Trikonasana"); },
+        [this] { Open("Tadasana"); },
+        [this] {
+            control->put_AsanaNaME("Trikonasana");
+            control->Preview();
+        },
+        [this] {
+            control->put_AsanaNaME("Tadasana");
+            control->Ppreview();
+        },
+        [this] {
+            Open("Trikonasana");
+            runtime->Advance(500);
+            control->Pause();
+        },
+        [this] {
+            Open("Tadasana");
+            runtime->Advance(500);
+            control->StopPlay();
+        },
+    };
+    for (const auto& run : runs) {
+        run();
+        runtime->Advance(60000);
+    }
+    for (const auto& e : site.events) EXPECT_EQ(e.find(" Stalled "), std::string::npos) << e;
 }
 
 }  // namespace

@@ -97,18 +97,57 @@ TEST_F(MediaEntries, AReplyTooLongForTheLengthIsCutToFitWithItsNul) {
     EXPECT_EQ(small, std::string("s\0", 2));
 }
 
-TEST_F(MediaEntries, AFailingCommandIsReportedInABoxNamingIt) {
+TEST_F(MediaEntries, AFailingCommandIsReportedInABoxInPlainWords) {
     EXPECT_TRUE(media.Execute("close all"));
     EXPECT_FALSE(media.Execute("play sound"));
     ASSERT_EQ(forms.boxes.size(), 1u);
     EXPECT_EQ(forms.boxes[0].title, kReportTitle);
-    EXPECT_EQ(forms.boxes[0].prompt,
-              "The media command \"play sound\" failed.\n\nNo media device is open under the alias \"sound\".");
+    EXPECT_EQ(forms.boxes[0].prompt, "The sound could not be played: it is not open.");
     EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{
                                     "exec close all",
                                     "exec play sound",
                                     "fail play sound -- No media device is open under the alias \"sound\".",
                                 }));
+}
+
+// The box says what failed in plain words and names the file; the command text goes to the observer only.
+TEST_F(MediaEntries, ReportsSayWhatFailedAndNameTheFile) {
+    ASSERT_TRUE(media.Execute("open R\\sound\\mp2\\a1.mp2 alias Sound type mpegVideo"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"open R\\video\\surya.mpg  alias video type mpegVideo  style child parent  7",
+         "The video 'surya.mpg' could not be opened: the file is missing. (R/video/surya.mpg)"},
+        {"open R\\sound\\mp2\\a1.mp2 alias Sound type mpegVideo",
+         "The sound 'a1.mp2' could not be opened: one is open already. (R/sound/mp2/a1.mp2)"},
+        {"pause video", "The video could not be paused: it is not open."},
+        {"set video time format frames", "The video could not be set up: it is not open."},
+        {"play Mixer", "The media device \"Mixer\" could not be played: it is not open."},
+        {"seek sound to 0", "A media command could not be carried out: \"seek\" is not a supported media command."},
+    };
+    for (const auto& [command, words] : cases) {
+        SCOPED_TRACE(command);
+        const std::size_t before = forms.boxes.size();
+        EXPECT_FALSE(media.Execute(command));
+        ASSERT_EQ(forms.boxes.size(), before + 1);
+        EXPECT_EQ(forms.boxes.back().prompt, words);
+        EXPECT_EQ(forms.boxes.back().prompt.find(command), std::string::npos);
+    }
+}
+
+// Whether anything plays is asked of the devices directly: no command, nothing the observer hears.
+TEST_F(MediaEntries, AnyPlayingAsksTheDevicesWithoutACommand) {
+    std::string failure = "x";
+    EXPECT_FALSE(media.AnyPlaying(&failure));  // no engine yet
+    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(media.Execute("open R\\sound\\mp2\\a1.mp2 alias Sound type mpegVideo"));
+    ASSERT_TRUE(media.Execute("open R\\video\\lesson.mpg  alias video type mpegVideo"));
+    EXPECT_FALSE(media.AnyPlaying());
+    ASSERT_TRUE(media.Execute("play video"));
+    const std::size_t entries = recorder.entries().size();
+    EXPECT_TRUE(media.AnyPlaying());
+    forms.clockSource.Advance(10000);  // the video (10 s) has ended; the sound never played
+    EXPECT_FALSE(media.AnyPlaying(&failure));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(recorder.entries().size(), entries);
 }
 
 TEST_F(MediaEntries, ShowsAFailingTextOnceUntilCloseAll) {

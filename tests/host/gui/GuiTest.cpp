@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QAction>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -97,8 +98,9 @@ protected:
     // arguments); probe runs every 10 ms inside the window's event loops (the modal box's included).
     // Returns the window's exit status.
     static int RunWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds = 15,
-                         bool withFolder = true) {
+                         bool withFolder = true, const std::string& media = "gstreamer") {
         calmora::host::HostOptions options;
+        options.media = media;
         if (withFolder) options.resources = GuiEnvironment::resources().string();
         options.asanas = std::move(names);
         options.maxSeconds = maxSeconds;
@@ -231,6 +233,35 @@ TEST_F(Gui, ReportsAnUnknownAsanaInItsBoxThenLeavesPicture1Empty) {
     for (QPoint at : {QPoint(10, 10), QPoint(176, 144), QPoint(340, 276)})
         EXPECT_TRUE(Near(pictureAfter.pixel(at), background, 8)) << Describe(pictureAfter.pixel(at));
     EXPECT_EQ(status, 3) << "closed before any asana ended";
+}
+
+// A video that ends before its next cue (simulated: 5 frames, the cue at 10): the window says why in
+// full under the video and offers the next asana; N takes it, and the lesson goes on to its end.
+TEST_F(Gui, AnAsanaThatCannotGoOnOffersTheNextOne) {
+    const fs::path scenario = GuiEnvironment::root() / "short-video.json";
+    std::ofstream(scenario) << R"({"files": {"video/quadrants.mpg": {"frames": 5, "fps": 25}}})";
+    QString told, statusThen;
+    bool pressed = false;
+    const int status = RunWindow(
+        {kVideoAsana, kPhotoAsana},
+        [&] {
+            QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+            QWidget* stall = FindWidget(QStringLiteral("stall"));
+            if (!window || !stall || pressed) return;
+            if (!window->isActiveWindow()) {
+                window->activateWindow();  // no window manager under Xvfb
+                return;
+            }
+            told = window->findChild<QLabel*>(QStringLiteral("stallText"))->text();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_N);
+            pressed = true;
+            QTimer::singleShot(100, [&] { statusThen = StatusLine(); });
+        },
+        15, true, "sim:" + scenario.string());
+    ASSERT_TRUE(pressed) << "the window never offered a way on";
+    EXPECT_EQ(told.toStdString(), "Quadrants cannot go on: the video ended at picture 5 before the next cue at 10");
+    EXPECT_TRUE(statusThen.startsWith(QStringLiteral("Sunset"))) << statusThen.toStdString();
+    EXPECT_EQ(status, 0) << "the rest of the lesson played to its end";
 }
 
 TEST_F(Gui, KeysPauseResumeStopAndPlayTheChosenAsana) {

@@ -104,6 +104,10 @@ TEST(LessonStatus, FollowsTheLessonEvents) {
          {video, Ev(K::MediaFailure, "Trikonasana", M::Video, 0, 2, "open x", "no such file"), photos},
          "Tadasana \u2014 playing",
          Activity::Playing},
+        {"an asana that cannot go on says why",
+         {video, cue1, Ev(K::Stalled, "Trikonasana", M::Video, 1, 2, "", "the video ended at picture 9")},
+         "Trikonasana \u2014 playing \u00b7 cue 1 of 2: Stretch to the right \u00b7 the video ended at picture 9",
+         Activity::Playing},
         {"Pause with nothing running changes nothing", {Ev(K::Paused, "", M::Video, 0, 0)}, "Ready", Activity::Idle},
     };
     for (const Case& c : cases) {
@@ -116,6 +120,20 @@ TEST(LessonStatus, FollowsTheLessonEvents) {
         }
         EXPECT_EQ(status.Text(), c.text) << c.name;
         EXPECT_EQ(status.activity(), c.activity) << c.name;
+    }
+}
+
+// The window offers a way on while the asana cannot go on, and no longer once something moves it.
+TEST(LessonStatus, KnowsWhileAnAsanaCannotGoOn) {
+    const std::pair<K, bool> steps[] = {
+        {K::AsanaStarted, false}, {K::Stalled, true},   {K::Paused, true},   {K::Resumed, true},
+        {K::CueStarted, false},   {K::Stalled, true},   {K::Stopped, false}, {K::AsanaStarted, false},
+        {K::Stalled, true},       {K::VideoEnd, false},
+    };
+    LessonStatus status;
+    for (const auto& [kind, stalled] : steps) {
+        status.Apply(Ev(kind, "Trikonasana", M::Video, 1, 2, "", "why").event);
+        EXPECT_EQ(status.stalled(), stalled) << static_cast<int>(kind);
     }
 }
 

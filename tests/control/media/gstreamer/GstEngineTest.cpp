@@ -335,6 +335,28 @@ TEST_F(GstEngineTest, SoundCutInsideAFramePlaysWhatItHas) {
     EXPECT_NEAR(cut->PositionMs(), kSoundMs * 2 / 5, 30);
 }
 
+// A file cut short while it plays (a medium pulled out, a copy broken off): the device stops where
+// its data ends, at once, rather than playing on or waiting for the next "play".
+TEST_F(GstEngineTest, VideoCutShortWhilePlayingStopsWhereItsDataEnds) {
+    const std::string path = (media_.dir / "cut while playing.mpg").string();
+    Media::Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=10 -c:v mpeg1video -q:v 4 -f mpeg '" + path + "'");
+    auto video = Open(path);
+    video->Play();
+    ASSERT_TRUE(WaitFor([&] { return video->PositionFrames() >= 5; }));
+    fs::resize_file(path, fs::file_size(path) * 35 / 100);
+    ASSERT_TRUE(WaitFor([&] { return video->GetMode() == Mode::Stopped; }));
+    const std::int64_t stopped = video->PositionFrames();
+    EXPECT_GE(stopped, 5);
+    // What was read ahead before the cut still plays: about 3 s here.
+    EXPECT_LT(stopped, 10 * 25 * 6 / 10) << "it stopped where its data ran out, not at the length";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(video->PositionFrames(), stopped) << "and stays there";
+    // Whatever GStreamer made of the cut (an early end, or an error), the device reads stopped; an
+    // error is kept for whoever asks why.
+    const std::string why = video->PlaybackFailure();
+    if (!why.empty()) EXPECT_NE(why.find("cut while playing.mpg"), std::string::npos) << why;
+}
+
 TEST_F(GstEngineTest, VideoAndSoundPlayTogetherAndClosingReleasesThem) {
     auto video = Open(media_.video);
     auto sound = Open(media_.sound);
