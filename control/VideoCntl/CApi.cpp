@@ -59,6 +59,7 @@ int KindOf(LessonEvent::Kind k) {
     case K::PictureFailure: return CALMORA_EVENT_PICTURE_FAILURE;
     case K::NotFound: return CALMORA_EVENT_NOT_FOUND;
     case K::VideoEnd: return CALMORA_EVENT_VIDEO_END;
+    case K::Stalled: return CALMORA_EVENT_STALLED;
     }
     return CALMORA_EVENT_NONE;
 }

@@ -43,6 +43,7 @@ class EventKind(enum.IntEnum):
     PICTURE_FAILURE = 10
     NOT_FOUND = 11
     VIDEO_END = 12
+    STALLED = 13
 
 
 class Mode(enum.IntEnum):
@@ -163,7 +164,8 @@ class Event:
     def __repr__(self):
         words = {ASANA_STARTED: f"started ({self.mode.name.lower()}, {self.count})",
                  CUE_STARTED: f"cue {self.number} of {self.count}", PHOTO_SHOWN: f"photo {self.number} of {self.count}",
-                 HELD: f"video waits at frame {self.frame}", VIDEO_END: "VideoEnd"}
+                 HELD: f"video waits at frame {self.frame}", VIDEO_END: "VideoEnd",
+                 STALLED: "cannot go on"}
         what = words.get(self.kind, self.kind.name.lower().replace("_", " "))
         if self.text:
             what += f': "{self.text}"'

@@ -131,7 +131,9 @@ enum calmora_event_kind {
     CALMORA_EVENT_MEDIA_FAILURE = 9,    /* text: the media command that failed; reason: why */
     CALMORA_EVENT_PICTURE_FAILURE = 10, /* text: the picture file; reason: why */
     CALMORA_EVENT_NOT_FOUND = 11,       /* calmora_file_open found no asana of that name */
-    CALMORA_EVENT_VIDEO_END = 12        /* the asana has ended: the control's VideoEnd event */
+    CALMORA_EVENT_VIDEO_END = 12,       /* the asana has ended: the control's VideoEnd event */
+    CALMORA_EVENT_STALLED = 13          /* the asana cannot go on (see Stalled in sync.h); reason: why,
+                                           frame: the video's position */
 };
 
 /* How the asana of an event plays. */
