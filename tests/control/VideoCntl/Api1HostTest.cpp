@@ -15,9 +15,10 @@ namespace {
 using namespace calmora;
 
 template <typename Site>
-concept HasLessonEvents = requires(Site& s) { s.LessonEvents(); };
-static_assert(CALMORA_SYNC_API_VERSION == 1 && !HasLessonEvents<ContainerSite>,
-              "built against the version 1 headers");
+concept HasLessonEvents = requires(Site& s) {
+    s.LessonEvents();
+};
+static_assert(CALMORA_SYNC_API_VERSION == 1 && !HasLessonEvents<ContainerSite>, "built against the version 1 headers");
 
 TEST(Api1Host, IsRefusedByTheLibrary) {
     const char* bin = std::getenv("CALMORA_BIN");
