@@ -4,7 +4,7 @@ SANITIZE ?= build/sanitize
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build test check-configs demo bench sanitize clean package update-medium test-package
+.PHONY: all deps configure build test check-configs demo bench sanitize clean package update-medium test-package abi-check abi-baseline
 
 all: build
 
@@ -37,6 +37,15 @@ update-medium: build
 # programs and removes them again (needs root or sudo).
 test-package: build
 	@cd $(BUILD) && ctest --output-on-failure -L package
+
+# sync.ocx's interface (C++ headers, C ABI) against the baseline in control/abi/ (also a test), and
+# recording a new baseline after the API version was raised (control/API-CHANGES.md says how).
+# FORCE=1 records a change under the same version (one not yet released).
+abi-check: build
+	@scripts/abi-check check $(BUILD)
+
+abi-baseline: build
+	@scripts/abi-check update $(BUILD) $(if $(FORCE),--force)
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -67,6 +67,27 @@ Lesson::Lesson(const HostOptions& options, Forms& runtime, host::Trace& trace, P
 
 Lesson::~Lesson() = default;
 
+class Lesson::Depth {
+public:
+    explicit Depth(Lesson& lesson) : lesson_(lesson) { ++lesson_.depth_; }
+    ~Depth() {
+        if (--lesson_.depth_ == 0 && lesson_.disposed_) delete &lesson_;
+    }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+
+private:
+    Lesson& lesson_;
+};
+
+void Lesson::Dispose(std::unique_ptr<Lesson> lesson) {
+    if (!lesson) return;
+    lesson->control_.reset();  // safe inside the control's own calls too
+    if (lesson->depth_ == 0) return;
+    lesson->disposed_ = true;
+    lesson.release();  // deleted by the outermost Depth
+}
+
 int Lesson::PlayMember() const {
     switch (options_.mode) {
     case Mode::Preview: return dispid::Preview;
@@ -108,6 +129,8 @@ void Lesson::PlayAt(std::size_t index) {
 
 void Lesson::Call(int id, const std::optional<std::string>& argument) {
     using Kind = IVideoCntl::InvokeKind;
+    if (!control_) return;
+    const Depth depth(*this);
     const Member& m = MemberById(id);
     IVideoCntl& c = *control_;
     try {
@@ -135,7 +158,7 @@ void Lesson::Call(int id, const std::optional<std::string>& argument) {
         }
     } catch (const RuntimeError& e) {
         trace_.CallFailed(m.name, e.number(), e.description());
-        if (onCallFailed) onCallFailed(m, c.get_AsanaNaME(), e);
+        if (onCallFailed && control_) onCallFailed(m, control_->get_AsanaNaME(), e);
     }
 }
 
@@ -153,6 +176,7 @@ void Lesson::OnLessonEvent(const LessonEvent& event) {
 }
 
 void Lesson::RaiseEvent(int dispid, std::string_view eventName) {
+    const Depth depth(*this);
     trace_.Event(eventName);
     if (dispid != dispid::VideoEnd) return;
     if (autoAdvance && index_ + 1 < asanas_.size()) {

@@ -25,6 +25,9 @@ public:
 
     Lesson(const HostOptions& options, Forms& runtime, host::Trace& trace, Poster post);
     ~Lesson() override;
+    // Destroys a lesson, also from inside one of its own calls (a window event run while the control
+    // yields or shows a box): the control goes at once, the lesson once its calls have returned.
+    static void Dispose(std::unique_ptr<Lesson> lesson);
 
     // Loads the control, sets Resourcedir, starts the first asana, schedules the script.
     void Begin(const std::vector<ScriptAction>& script);
@@ -71,6 +74,9 @@ private:
     Poster post_;
     std::vector<std::string> asanas_;
     std::unique_ptr<IVideoCntl> control_;
+    class Depth;     // held by every call into the lesson
+    int depth_ = 0;  // its calls on the stack
+    bool disposed_ = false;
     std::size_t index_ = 0;
     bool done_ = false;
     bool mediaOpen_ = false;

@@ -49,9 +49,7 @@ namespace {
 
 class VideoCntlFactory final : public IClassFactory {
 public:
-    std::unique_ptr<IVideoCntl> CreateInstance(ContainerSite& site) override {
-        return std::make_unique<VideoCntl>(site);
-    }
+    std::unique_ptr<IVideoCntl> CreateInstance(ContainerSite& site) override { return CreateVideoCntl(site); }
 };
 
 VideoCntlFactory& Factory() {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 namespace calmora {
 namespace {
@@ -27,11 +28,98 @@ VideoCntl::VideoCntl(ContainerSite& site)
     // Design geometry: 5280 by 4320 twips at 15 twips per pixel; Picture2 is the bottom pixel row.
     Picture1 = forms_.CreatePictureBox("Picture1", {0, 0, 352, 288});
     Picture2 = forms_.CreatePictureBox("Picture2", {0, 287, 352, 1});
-    Timer1 = forms_.CreateTimer("Timer1", 1, false, [this] { Timer1_Timer(); });
-    Timer2 = forms_.CreateTimer("Timer2", 10, false, [this] { Timer2_Timer(); });
+    Timer1 = forms_.CreateTimer("Timer1", 1, false, [this] {
+        Call call(*this);
+        Timer1_Timer();
+    });
+    Timer2 = forms_.CreateTimer("Timer2", 10, false, [this] {
+        Call call(*this);
+        Timer2_Timer();
+    });
 }
 
 VideoCntl::~VideoCntl() = default;
+
+VideoCntl::Call::~Call() {
+    if (--control_.calls_ == 0 && control_.released_) delete &control_;
+}
+
+void VideoCntl::Release() {
+    if (calls_ == 0) {
+        delete this;
+        return;
+    }
+    released_ = true;
+    ++startCounter_;  // a start method that yielded ends there
+    Timer1->SetEnabled(false);
+    Timer2->SetEnabled(false);
+    mci_.CloseDevices();
+}
+
+namespace {
+
+// The host's handle: every call holds the control (VideoCntl::Call) until it returns.
+class VideoCntlHandle final : public IVideoCntl {
+public:
+    explicit VideoCntlHandle(ContainerSite& site) : c_(new VideoCntl(site)) {}
+    ~VideoCntlHandle() override { c_->Release(); }
+    VideoCntlHandle(const VideoCntlHandle&) = delete;
+    VideoCntlHandle& operator=(const VideoCntlHandle&) = delete;
+
+    void fileOpen() override {
+        Held([&] { c_->fileOpen(); });
+    }
+    void InitAudio() override {
+        Held([&] { c_->InitAudio(); });
+    }
+    void InitVideo() override {
+        Held([&] { c_->InitVideo(); });
+    }
+    std::string get_Resourcedir() override { return c_->get_Resourcedir(); }
+    void put_Resourcedir(std::string value) override {
+        Held([&] { c_->put_Resourcedir(std::move(value)); });
+    }
+    std::string get_AsanaNaME() override { return c_->get_AsanaNaME(); }
+    void put_AsanaNaME(std::string value) override {
+        Held([&] { c_->put_AsanaNaME(std::move(value)); });
+    }
+    Variant StopPlay() override {
+        return Held([&] { return c_->StopPlay(); });
+    }
+    Variant Preview() override {
+        return Held([&] { return c_->Preview(); });
+    }
+    Variant Pause() override {
+        return Held([&] { return c_->Pause(); });
+    }
+    Variant Start() override {
+        return Held([&] { return c_->Start(); });
+    }
+    Variant Ppreview() override {
+        return Held([&] { return c_->Ppreview(); });
+    }
+    Variant Invoke(int dispid, InvokeKind kind, std::span<const Variant> args) override {
+        return Held([&] { return c_->Invoke(dispid, kind, args); });
+    }
+    void InitNew() override { c_->InitNew(); }
+    void Load(PropertyBag& bag) override { c_->Load(bag); }
+    void Save(PropertyBag& bag) override { c_->Save(bag); }
+    void* Surface() override { return c_->Surface(); }
+
+private:
+    // The handle itself may be gone when the call returns: only the control (held) is used after it.
+    template <typename F>
+    std::invoke_result_t<F> Held(F&& f) {
+        VideoCntl::Call call(*c_);
+        return f();
+    }
+
+    VideoCntl* c_;
+};
+
+}  // namespace
+
+std::unique_ptr<IVideoCntl> CreateVideoCntl(ContainerSite& site) { return std::make_unique<VideoCntlHandle>(site); }
 
 // ---------------------------------------------------------------------------------------------------
 // Properties and container notifications
@@ -505,18 +593,22 @@ void VideoCntl::CloseAllMedia() {
 // Lets queued host calls and due ticks run; false when one of them started or stopped an asana, so
 // the caller's start is out of date and must not go on.
 bool VideoCntl::YieldToHost() {
+    if (released_) return false;
     const std::uint64_t before = startCounter_;
     forms_.DoEvents();
     return before == startCounter_;
 }
 
-bool VideoCntl::mciExecute(std::string_view command) { return mci_.Execute(command); }
+// A released control sends nothing more: its devices are closed and its call only runs out.
+bool VideoCntl::mciExecute(std::string_view command) { return !released_ && mci_.Execute(command); }
 
 int VideoCntl::mciSendString(std::string_view command, std::string& reply) {
+    if (released_) return -1;
     return mci_.SendString(command, reply, kReplyLength, 0);
 }
 
 void VideoCntl::SetPicture1(const std::string& file) {
+    if (released_) return;
     try {
         Picture1->SetPicture(file);
     } catch (const RuntimeError& e) {
@@ -528,11 +620,13 @@ void VideoCntl::SetPicture1(const std::string& file) {
 }
 
 void VideoCntl::MsgBox(const std::string& prompt) {
+    if (released_) return;
     if (auto* t = site_.Trace()) t->MessageBox(prompt);
     forms_.MsgBox(prompt);
 }
 
 void VideoCntl::RaiseVideoEnd() {
+    if (released_) return;
     Notify(LessonEvent::Kind::VideoEnd);
     site_.RaiseEvent(dispid::VideoEnd, "VideoEnd");
 }
@@ -557,6 +651,7 @@ void VideoCntl::CheckStall(const Timer& timer, std::uint64_t started, int frame,
 }
 
 void VideoCntl::Notify(LessonEvent::Kind kind, std::string_view text, std::string_view reason, int frame) {
+    if (released_) return;
     using K = LessonEvent::Kind;
     // Anything but a report or a hold moves the lesson or comes from the host: a stall after it is new.
     if (kind != K::MediaFailure && kind != K::PictureFailure && kind != K::Held && kind != K::Stalled)
@@ -595,9 +690,11 @@ dao::Database& VideoCntl::Db() {
 }
 
 void VideoCntl::Command(std::string_view command) {
+    if (released_) return;
     if (auto* t = site_.Trace()) t->MediaCommand(command);
 }
 void VideoCntl::Failure(std::string_view command, std::string_view reason) {
+    if (released_) return;
     if (auto* t = site_.Trace()) t->MediaFailure(command, reason);
     Notify(LessonEvent::Kind::MediaFailure, command, reason);
 }
@@ -606,6 +703,7 @@ void VideoCntl::FailureWords(std::string_view command, std::string_view words) {
     if (command.size() > 5 && UCase(std::string(command.substr(0, 5))) == "OPEN ") failures_.open = words;
 }
 void VideoCntl::Query(std::string_view command, std::string_view reply, bool ok) {
+    if (released_) return;
     if (auto* t = site_.Trace()) t->MediaQuery(command, reply, ok);
 }
 

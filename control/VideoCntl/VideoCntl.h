@@ -54,6 +54,23 @@ public:
     void Save(PropertyBag& bag) override { UserControl_WriteProperties(bag); }
     void* Surface() override;
 
+    // Held by every call into the control from outside (a host call through its handle, a tick): a
+    // control released while one is on the stack is deleted when the outermost one returns.
+    class Call {
+    public:
+        explicit Call(VideoCntl& control) : control_(control) { ++control_.calls_; }
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        VideoCntl& control_;
+    };
+    // What the host's handle does on destruction: deletes the control, or, inside one of its calls,
+    // closes its media, stops its timers and cuts it off from the site and the runtime's loops, so the
+    // call runs to its end without effect and the control goes when it returns.
+    void Release();
+
     // Instance state, shared by every member.
     std::shared_ptr<dao::Database> AsanaDb;
     std::shared_ptr<dao::Recordset> AsanaRs;
@@ -128,6 +145,8 @@ private:
     void FailureWords(std::string_view command, std::string_view words) override;
     void Query(std::string_view command, std::string_view reply, bool ok) override;
 
+    int calls_ = 0;
+    bool released_ = false;
     ServerLock serverLock_;  // keeps the library loaded while the instance lives
     ContainerSite& site_;
     Forms& forms_;
@@ -149,5 +168,9 @@ private:
     } failures_;
     bool stallTold_ = false;  // Stalled was raised and nothing has moved since
 };
+
+// A new control as hosts get it from the class factory: a handle that may be destroyed anywhere,
+// inside the control's own calls and events too (see Release).
+std::unique_ptr<IVideoCntl> CreateVideoCntl(ContainerSite& site);
 
 }  // namespace calmora

@@ -103,6 +103,8 @@ MediaCommands::~MediaCommands() {
     if (impl_) impl_->interpreter.reset();
 }
 
+void MediaCommands::CloseDevices() { impl_->interpreter.reset(); }
+
 bool MediaCommands::Execute(std::string_view command) {
     Impl& m = *impl_;
     if (m.observer) m.observer->Command(command);

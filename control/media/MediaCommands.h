@@ -60,6 +60,9 @@ public:
     MediaCommands& operator=(const MediaCommands&) = delete;
 
     bool Execute(std::string_view command);
+    // Closes every device now, silently, as the destructor does (a released control whose call is
+    // still on the stack). A later command opens a new interpreter.
+    void CloseDevices();
     int SendString(std::string_view command, std::string& reply, int replyLength, std::intptr_t callbackWindow);
     // Whether an open device is playing, asked without a command: nothing reaches the observer. When
     // none is, *failure receives the first device's failure during playback in words, or "".

@@ -284,10 +284,16 @@ void MainWindow::WatchSignalsAndKeys() {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::MakeLesson() {
-    lesson_ = std::make_unique<Lesson>(options_, *forms_, *trace_, [this](std::int64_t at, std::function<void()> fn) {
-        const std::int64_t delay = std::max<std::int64_t>(0, at - forms_->clock().nowMs());
-        QTimer::singleShot(Milliseconds(static_cast<double>(delay)), Qt::PreciseTimer, this, std::move(fn));
-    });
+    ++lessonNumber_;
+    lesson_ = std::make_unique<Lesson>(
+        options_, *forms_, *trace_, [this, lesson = lessonNumber_](std::int64_t at, std::function<void()> fn) {
+            const std::int64_t delay = std::max<std::int64_t>(0, at - forms_->clock().nowMs());
+            // A script event of a lesson disposed of meanwhile is dropped.
+            QTimer::singleShot(Milliseconds(static_cast<double>(delay)), Qt::PreciseTimer, this,
+                               [this, lesson, fn = std::move(fn)] {
+                                   if (lesson == lessonNumber_) fn();
+                               });
+        });
     // The window, not the lesson, decides what follows a VideoEnd (previews stop after their asana).
     lesson_->autoAdvance = false;
     lesson_->onVideoEnd = [this] { OnVideoEnd(); };
@@ -327,13 +333,13 @@ bool MainWindow::OpenFolder(const QString& folder) {
             tr("Cannot open %1: the catalogue video/REZozi.mdb cannot be read (%2)").arg(Q(dir), Q(info.problem)));
         return false;
     }
-    // Whatever plays stops. The old control is kept, cut off from the window, until the window
-    // closes: this may run inside one of its calls (a drop or Ctrl+O while a start method yields).
+    // Whatever plays stops, and the old lesson goes, cut off from the window first: this may run
+    // inside one of its calls (a drop or Ctrl+O while a start method yields or a report shows).
     if (loaded_) lesson_->Call(dispid::StopPlay);
     lesson_->onVideoEnd = nullptr;
     lesson_->observers.clear();
     lesson_->onCallFailed = nullptr;
-    retired_.push_back(std::move(lesson_));
+    Lesson::Dispose(std::move(lesson_));
     loaded_ = false;
     info_ = std::move(info);
     status_ = LessonStatus();

@@ -127,8 +127,8 @@ private:
     std::unique_ptr<Forms> forms_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<Lesson> lesson_;
-    std::vector<std::unique_ptr<Lesson>> retired_;  // the controls of folders opened before
-    std::unique_ptr<Signals> signals_;              // outlives keys_: handled until the terminal is restored
+    std::uint64_t lessonNumber_ = 0;    // counts the lessons made, so script events of an old one drop
+    std::unique_ptr<Signals> signals_;  // outlives keys_: handled until the terminal is restored
     std::unique_ptr<Keys> keys_;
 };
 

@@ -9,10 +9,38 @@
 //      the library and call it directly), CreateInstance(site), then InitNew() or Load(bag).
 //   4. put_Resourcedir(folder without trailing "/" or "\"), put_AsanaNaME(name), fileOpen(); on VideoEnd
 //      set the next name and call fileOpen() again (allowed inside the handler).
-// Every member runs on the UI thread. Members that fail throw calmora::RuntimeError with the error's
-// number (3021: no such asana for Preview/Ppreview; 3024: catalogue missing; ...). fileOpen and
-// StopPlay never throw for lesson content: fileOpen shows "Asana not found - <name>" itself; the
-// numbers are listed in calmora/Error.h.
+// Members that fail throw calmora::RuntimeError with the error's number (3021: no such asana for
+// Preview/Ppreview; 3024: catalogue missing; ...). fileOpen and StopPlay never throw for lesson
+// content: fileOpen shows "Asana not found - <name>" itself; the numbers are listed in calmora/Error.h.
+//
+// The contract (each member of IVideoCntl below says which of these it does):
+//   Thread. Everything runs on the UI thread, the one that runs the forms runtime's event loop (the
+//     QApplication's thread for the Qt runtime; the thread calling RunUntil/Advance/RunDue for the
+//     headless one): every member, and every call the control makes to the host (ContainerSite,
+//     TraceSink, LessonObserver, PropertyBag). Nothing is locked; another thread must not call in.
+//   Re-entry. Some members run the host's pending events before they return, so host code runs
+//     inside them (a queued click, a posted host event, a due timer tick of any control):
+//     - yield: the start members fileOpen, InitVideo, InitAudio and Ppreview call Forms::DoEvents
+//       once or twice while they start an asana;
+//     - box: a modal message box runs a nested event loop until it is dismissed (Qt; the headless
+//       runtime runs the pending events once). fileOpen shows "Asana not found - <name>"; every member
+//       that sends media commands shows the "Media error" box when a command fails (once per command
+//       text until the next "close all", never two at a time), and so may every timer tick.
+//     The control's ticks run from the runtime's loop: Timer1 (1 ms, a video asana's cues and a video
+//     preview's end) and Timer2 (10 ms; 200 ms in a photo preview). A tick sends lesson events, may
+//     show a media box, and raises VideoEnd as its last act: the host's RaiseEvent handler runs
+//     inside the tick.
+//   From where. The RaiseEvent handler (VideoEnd) and host events run inside a yield or box may call
+//     every member and may destroy the control; a start member that finds it was superseded by such a
+//     call ends there and does not undo it. LessonObserver, TraceSink and PropertyChanged must not
+//     call the control's members (they may destroy it).
+//   Lifetimes. The site and the forms runtime must outlive the control. The control may be destroyed
+//     anywhere, also inside its own calls and events (in the VideoEnd handler, in a host event run in
+//     a yield or box): it closes its media and stops its timers at once, calls nothing of the site
+//     again (so the site may go right after it), and the call on the stack runs out without effect;
+//     its memory is freed when that call returns, so the runtime must not be destroyed inside it.
+//     Views passed to the host (LessonEvent, TraceSink arguments) are valid only during the call. The
+//     class factory belongs to the library; the library stays loaded once loaded.
 //
 // Versions: CalmoraSyncVersion() is the library's file version ("1.02.0001"). A host built with these
 // headers was built against CALMORA_SYNC_API_VERSION (calmora/Version.h); before it creates the
@@ -106,7 +134,8 @@ private:
 };
 
 // What the control did, for a host's trace. Paths and commands are given exactly as the control built
-// them. All calls come on the UI thread.
+// them, valid only during the call. All calls come on the UI thread, from inside the control's members
+// and ticks: a sink must not call the control.
 class CALMORA_API TraceSink {
 public:
     virtual ~TraceSink() = default;
@@ -176,10 +205,14 @@ class CALMORA_API ContainerSite {
 public:
     virtual ~ContainerSite() = default;
     // Marks the stored properties dirty; sent on every property put. May throw (the put then fails).
+    // Must not call the control.
     virtual void PropertyChanged(std::string_view propertyName) = 0;
-    // Raises an event (VideoEnd: dispid 1, no arguments). The host's handler runs before it returns.
+    // Raises an event (VideoEnd: dispid 1, no arguments), always as the last act of a timer tick. The
+    // host's handler runs before it returns; it may call every member (set AsanaNaME and start the next
+    // asana) and may destroy the control.
     virtual void RaiseEvent(int dispid, std::string_view eventName) = 0;
-    // The forms runtime the control's timers and picture boxes live in; must outlive the control.
+    // The forms runtime the control's timers and picture boxes live in, asked once when the control
+    // is created; must outlive the control.
     virtual Forms& Runtime() = 0;
     // Ambient: which media engine plays: "gstreamer", "sim" or "sim:<scenario.json>".
     virtual std::string MediaEngine() { return "gstreamer"; }
@@ -193,25 +226,39 @@ class CALMORA_API IVideoCntl {
 public:
     virtual ~IVideoCntl() = default;
 
-    // Members in interface order.
+    // Members in interface order, each with what it may run of the host (see the contract above:
+    // yield, box, events) besides the lesson events it sends. None raises VideoEnd itself.
+
+    // Starts AsanaNaME: "close all", then the video or photo asana. Yields (once for a video, twice for
+    // a photo asana); boxes: "Asana not found - <name>", media. Never throws for lesson content.
     virtual void fileOpen() = 0;
+    // The photo and video start steps fileOpen runs, on the rows it opened. Yield as fileOpen; box:
+    // media. Throw RuntimeError (91 without open rows).
     virtual void InitAudio() = 0;
     virtual void InitVideo() = 0;
+    // Properties: no yield, no box. A put calls ContainerSite::PropertyChanged (which may throw).
     virtual std::string get_Resourcedir() = 0;
     virtual void put_Resourcedir(std::string value) = 0;
     virtual std::string get_AsanaNaME() = 0;
     virtual void put_AsanaNaME(std::string value) = 0;
+    // "close all", timers off, catalogue closed. No yield; box: media. Never throws.
     virtual Variant StopPlay() = 0;
+    // Plays AsanaNaME's video silently to its end (VideoEnd from Timer1), or its photos as Ppreview.
+    // No yield (a photo-kind asana: as Ppreview); box: media. Throws RuntimeError (3021, 3024, ...).
     virtual Variant Preview() = 0;
+    // Pause and resume what plays. No yield; box: media.
     virtual Variant Pause() = 0;
     virtual Variant Start() = 0;
+    // Shows AsanaNaME's photos without sound, 200 ms apart. Yields once; box: media. Throws as Preview.
     virtual Variant Ppreview() = 0;
 
     // Late binding by dispatch id, as a script calls the control. Property puts take one argument.
+    // Runs the member, with its yields and boxes.
     enum class InvokeKind { Method, PropertyGet, PropertyPut };
     virtual Variant Invoke(int dispid, InvokeKind kind, std::span<const Variant> args = {}) = 0;
 
-    // Container notifications: a new instance, an instance loaded from saved state, saving.
+    // Container notifications: a new instance, an instance loaded from saved state, saving. No yield,
+    // no box; Load and Save call only the bag.
     virtual void InitNew() = 0;
     virtual void Load(PropertyBag& bag) = 0;
     virtual void Save(PropertyBag& bag) = 0;
@@ -223,6 +270,8 @@ public:
 class CALMORA_API IClassFactory {
 public:
     virtual ~IClassFactory() = default;
+    // A new control on site (site.Runtime() and site.MediaEngine() are asked now). The result may be
+    // destroyed anywhere (see Lifetimes above).
     virtual std::unique_ptr<IVideoCntl> CreateInstance(ContainerSite& site) = 0;
 };
 

@@ -144,7 +144,8 @@ TEST_F(SyncLibrary, TheFileCarriesItsNameAndVersion) {
     const std::string symbols = Shell("nm -D --defined-only '" + path.string() + "'");
     for (const char* name : {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject", "DllCanUnloadNow",
                              "CalmoraSyncApiCompatible"})
-        EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name << " exported unmangled";
+        EXPECT_NE(symbols.find(std::string(" T ") + name + "@@CALMORA_SYNC_1.02\n"), std::string::npos)
+            << name << " exported unmangled, in the version node of its release";
 }
 
 TEST_F(SyncLibrary, OnlyThePublicInterfaceIsExported) {
@@ -156,6 +157,12 @@ TEST_F(SyncLibrary, OnlyThePublicInterfaceIsExported) {
     for (const char* inside : {"calmora::VideoCntl", "calmora::dao::", "calmora::media::", "calmora::runtime::",
                                "calmora::catalogue::", "calmora::err::", "nlohmann::"})
         EXPECT_EQ(symbols.find(inside), std::string::npos) << inside << " is internal";
+    // Every exported symbol has a version node; standard library template instances stay inside.
+    std::istringstream lines(Shell("nm -D --defined-only '" + path.string() + "'"));
+    int exported = 0;
+    for (std::string line; std::getline(lines, line); ++exported)
+        EXPECT_TRUE(line.ends_with("@@CALMORA_SYNC_1.02") || line.ends_with(" A CALMORA_SYNC_1.02")) << line;
+    EXPECT_GT(exported, 20);
 }
 
 TEST_F(SyncLibrary, AHostAsksWhetherTheLibraryServesItsApiVersion) {

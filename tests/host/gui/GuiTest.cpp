@@ -264,6 +264,43 @@ TEST_F(Gui, AnAsanaThatCannotGoOnOffersTheNextOne) {
     EXPECT_EQ(status, 0) << "the rest of the lesson played to its end";
 }
 
+// A folder dropped while the control's own box shows (a window event run inside the control's
+// fileOpen) replaces the lesson: the old control goes once its call has returned, so one control is
+// left on the surface.
+TEST_F(Gui, AFolderOpenedInsideTheControlsBoxReplacesTheControl) {
+    const QString resources = QString::fromStdString(GuiEnvironment::resources().string());
+    int picturesInBox = -1, picturesAfter = -1;
+    QString statusAfter;
+    bool dropped = false;
+    RunWindow({"Nope"}, [&] {
+        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+        if (!window) return;
+        auto pictures = [&] {
+            return static_cast<int>(window->findChildren<QWidget*>(QStringLiteral("Picture1")).size());
+        };
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!box->isVisible() || dropped) return;
+            dropped = true;
+            picturesInBox = pictures();
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(resources)});
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &enter);
+            QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            if (enter.isAccepted()) QApplication::sendEvent(window, &drop);
+            box->button(QMessageBox::Ok)->click();
+        } else if (dropped && statusAfter.isEmpty()) {
+            picturesAfter = pictures();
+            statusAfter = StatusLine();
+            window->close();
+        }
+    });
+    ASSERT_TRUE(dropped) << "no message box came up";
+    EXPECT_EQ(picturesInBox, 1);
+    EXPECT_EQ(picturesAfter, 1) << "the control of the folder opened before is gone";
+    EXPECT_EQ(statusAfter, QStringLiteral("Ready: ") + resources);
+}
+
 TEST_F(Gui, KeysPauseResumeStopAndPlayTheChosenAsana) {
     // Each step presses a key once the window shows what the step waits for.
     struct Step {
