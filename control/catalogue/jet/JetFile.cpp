@@ -850,12 +850,12 @@ bool IsJetHeader(std::span<const unsigned char> first) {
 std::shared_ptr<const JetFile> JetFile::Open(int fd, const std::string& shownPath) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
+        err::Raise(err::CannotOpenFile, "Could not open " + shownPath + ".");
     auto data = std::make_shared<FileData>();
     data->path = shownPath;
     data->allowance.Grant(static_cast<std::uint64_t>(st.st_size));
     data->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (data->fd < 0) err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
+    if (data->fd < 0) err::Raise(err::CannotOpenFile, "Could not open " + shownPath + ".");
     const FileKey key{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     {
