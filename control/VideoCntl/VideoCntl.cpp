@@ -157,8 +157,9 @@ void VideoCntl::UserControl_WriteProperties(PropertyBag& bag) {
 // Opening an asana
 
 void VideoCntl::fileOpen() {
-    ++startCounter_;
+    const std::uint64_t started = ++startCounter_;
     CloseAllMedia();
+    if (!StillCurrent(started)) return;
     CuesDone = vbFalse;
 
     ResumeNext steps;
@@ -202,8 +203,9 @@ void VideoCntl::fileOpen() {
 // Video asana
 
 void VideoCntl::InitVideo() {
-    mciExecute(VideoOpenCommand());
-    mciExecute("set video time format frames");
+    const std::uint64_t started = startCounter_;
+    if (!ExecuteInStart(started, VideoOpenCommand())) return;
+    if (!ExecuteInStart(started, "set video time format frames")) return;
     Rs().MoveFirst();
     playing_.number = 0;
     VideoPreview = vbFalse;
@@ -211,15 +213,15 @@ void VideoCntl::InitVideo() {
     CopyCueRow(direct);
     const std::string soundOpen = SoundOpenCommand();
     VideoMode = vbTrue;
-    mciExecute(soundOpen);
+    if (!ExecuteInStart(started, soundOpen)) return;
     // The first cue is the current one from here: its sound waits only for the host's yield below.
     ++playing_.number;
     Notify(LessonEvent::Kind::CueStarted, CueName);
-    mciExecute("play video");
-    mciExecute("pause video");
-    if (!YieldToHost()) return;
-    mciExecute("play sound");
-    mciExecute("play video");
+    if (!ExecuteInStart(started, "play video")) return;
+    if (!ExecuteInStart(started, "pause video")) return;
+    if (!YieldToHost(started)) return;
+    if (!ExecuteInStart(started, "play sound")) return;
+    if (!ExecuteInStart(started, "play video")) return;
     SoundState = kPlaying;
     VideoState = kPlaying;
     Timer1->SetEnabled(true);
@@ -347,6 +349,7 @@ void VideoCntl::CueTransition(ResumeNext& steps) {
 // Photo asana
 
 void VideoCntl::InitAudio() {
+    const std::uint64_t started = startCounter_;
     Rs().MoveFirst();
     VideoMode = vbFalse;
     SoundName = CStr(Rs().Fields("Mp2name"));
@@ -354,12 +357,12 @@ void VideoCntl::InitAudio() {
     playing_.number = 1;
     SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
     Notify(LessonEvent::Kind::PhotoShown);
-    if (!YieldToHost()) return;
+    if (!YieldToHost(started)) return;
     if (PhotoPreview == vbFalse) {
         Timer2->SetInterval(10);
-        mciExecute(SoundOpenCommand());
-        if (!YieldToHost()) return;
-        mciExecute("play sound");
+        if (!ExecuteInStart(started, SoundOpenCommand())) return;
+        if (!YieldToHost(started)) return;
+        if (!ExecuteInStart(started, "play sound")) return;
         SoundState = kPlaying;
     }
     VideoState = kNoState;
@@ -518,8 +521,9 @@ Variant VideoCntl::Start() {
 // Previews
 
 Variant VideoCntl::Preview() {
-    ++startCounter_;
+    const std::uint64_t started = ++startCounter_;
     CloseAllMedia();
+    if (!StillCurrent(started)) return {};
     CuesDone = vbFalse;
     OpenCatalogue();
     SelectAsana();
@@ -529,8 +533,8 @@ Variant VideoCntl::Preview() {
         return {};
     }
     VideoFile = CStr(Rs().Fields("VideoName"));
-    mciExecute(VideoOpenCommand());
-    mciExecute("play video");
+    if (!ExecuteInStart(started, VideoOpenCommand())) return {};
+    if (!ExecuteInStart(started, "play video")) return {};
     // The status words describe what the preview plays, so Pause and Start act on this video and not
     // on the devices of whatever played before.
     VideoMode = vbTrue;
@@ -543,8 +547,9 @@ Variant VideoCntl::Preview() {
 }
 
 Variant VideoCntl::Ppreview() {
-    ++startCounter_;
+    const std::uint64_t started = ++startCounter_;
     CloseAllMedia();
+    if (!StillCurrent(started)) return {};
     PhotoPreview = vbTrue;
     Timer2->SetInterval(200);
     CuesDone = vbFalse;
@@ -555,9 +560,8 @@ Variant VideoCntl::Ppreview() {
     AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId));
     BeginAsana(LessonEvent::Mode::PhotoPreview, ListLength());
     SoundState = kStopped;  // a silent show: Pause and Start must not touch an earlier sound
-    const std::uint64_t started = startCounter_;
     InitAudio();
-    if (started != startCounter_) return {};  // the host moved on while InitAudio yielded
+    if (!StillCurrent(started)) return {};  // the host moved on while InitAudio ran its code
     Timer2->SetEnabled(true);
     return {};
 }
@@ -590,13 +594,17 @@ void VideoCntl::CloseAllMedia() {
     Timer2->SetEnabled(false);
 }
 
-// Lets queued host calls and due ticks run; false when one of them started or stopped an asana, so
-// the caller's start is out of date and must not go on.
-bool VideoCntl::YieldToHost() {
+// Lets queued host calls and due ticks run.
+bool VideoCntl::YieldToHost(std::uint64_t started) {
     if (released_) return false;
-    const std::uint64_t before = startCounter_;
     forms_.DoEvents();
-    return before == startCounter_;
+    return StillCurrent(started);
+}
+
+// A failing command's report is modal and runs queued host calls like a yield.
+bool VideoCntl::ExecuteInStart(std::uint64_t started, std::string_view command) {
+    mciExecute(command);
+    return StillCurrent(started);
 }
 
 // A released control sends nothing more: its devices are closed and its call only runs out.

@@ -119,7 +119,12 @@ private:
     // rows named AsanaNameValue into AsanaRs. Each throws what the catalogue layer throws.
     void OpenCatalogue();
     void SelectAsana();
-    bool YieldToHost();
+    // Host code runs inside a start method at its yields and inside the modal report of a failing media
+    // command. Both answer false once a host call since `started` (the counter at the method's entry)
+    // started or stopped an asana: the start is out of date and must end there.
+    bool YieldToHost(std::uint64_t started);
+    bool ExecuteInStart(std::uint64_t started, std::string_view command);
+    bool StillCurrent(std::uint64_t started) const { return !released_ && started == startCounter_; }
     bool LastCueVideoRunsOn() const;
 
     // Platform entries.
@@ -152,7 +157,7 @@ private:
     Forms& forms_;
     media::MediaCommands mci_;
     // Bumped by every member that starts or stops an asana; a start method that finds it changed after
-    // yielding to the host knows the host has moved on and ends there.
+    // a step that can run host code knows the host has moved on and ends there.
     std::uint64_t startCounter_ = 0;
     // What the lesson events say is playing.
     struct Playing {

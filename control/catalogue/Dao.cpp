@@ -290,7 +290,9 @@ std::shared_ptr<Database> Workspace::OpenDatabase(std::string_view name, bool ex
     header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const bool sqlite = header.size() >= 16 && std::memcmp(header.data(), "SQLite format 3", 16) == 0;
     const bool jet = !sqlite && detail::IsJetFile(header);
-    if (!sqlite && !jet) Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
+    if (!sqlite && !jet)
+        Raise(err::UnrecognizedDatabaseFormat,
+              "Unrecognized database format " + shown + ": it starts like neither a SQLite nor a Jet database.");
 
     auto impl = std::make_unique<Database::Impl>();
     impl->hold = std::make_unique<LockHold>(fd, st, exclusive, std::string(name));

@@ -75,10 +75,31 @@ constexpr std::int64_t MinBytesPerRow = 16;
 // Jet's own limit; no catalogue table comes near it.
 constexpr std::int64_t MaxColumns = 255;
 
+// What is wrong with a file the library finds damaged, in words a user can act on. A file shorter than
+// the pages its header counts was cut short (an interrupted copy, a full disk); otherwise the
+// library's own words say which structure is broken.
+std::string DamageOf(std::string_view header, std::int64_t fileSize, std::string_view library) {
+    if (header.size() >= 100) {
+        const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+        auto u32 = [&](std::size_t at) {
+            return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) |
+                   std::uint32_t{h[at + 3]};
+        };
+        const std::uint32_t rawPageSize = (std::uint32_t{h[16]} << 8) | h[17];
+        const std::uint64_t pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+        // The page count is valid only when written by the same change as the change counter.
+        const std::uint64_t pages = u32(24) == u32(92) ? u32(28) : 0;
+        const std::uint64_t expected = pages * pageSize;
+        if (fileSize >= 0 && expected > static_cast<std::uint64_t>(fileSize))
+            return "it is cut short (" + std::to_string(fileSize) + " of its " + std::to_string(expected) + " bytes)";
+    }
+    return "its pages are damaged (" + std::string(library) + ")";
+}
+
 class SqliteStorage final : public Storage {
 public:
-    SqliteStorage(fmt::SqliteDb db, std::string shown, std::int64_t fileSize)
-        : db_(std::move(db)), shown_(std::move(shown)), fileSize_(fileSize) {}
+    SqliteStorage(fmt::SqliteDb db, std::string shown, std::int64_t fileSize, std::string header)
+        : db_(std::move(db)), shown_(std::move(shown)), fileSize_(fileSize), header_(std::move(header)) {}
 
     // Statements go before the connection.
     ~SqliteStorage() override {
@@ -173,7 +194,7 @@ private:
 
     [[noreturn]] void Damaged(const std::exception& e) const {
         err::Raise(err::UnrecognizedDatabaseFormat,
-                   "Unrecognized database format " + shown_ + " (damaged catalogue: " + e.what() + ").");
+                   "Unrecognized database format " + shown_ + ": " + DamageOf(header_, fileSize_, e.what()) + ".");
     }
 
     TableRef FindTable(std::string_view name) {
@@ -196,6 +217,7 @@ private:
     fmt::SqliteDb db_;
     std::string shown_;
     std::int64_t fileSize_;
+    std::string header_;                                          // the first bytes, for naming damage
     fmt::Statement findTable_, columns_, allCells_, matchCells_;  // prepared on first use, kept
 };
 
@@ -205,7 +227,8 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
     const std::string& shown = file.shown;
     const auto* header = reinterpret_cast<const unsigned char*>(file.header.data());
     if (file.header.size() < 100)
-        err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ".");
+        err::Raise(err::UnrecognizedDatabaseFormat,
+                   "Unrecognized database format " + shown + ": it is cut short inside its header.");
     const std::int32_t appId =
         static_cast<std::int32_t>((std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
                                   (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]});
@@ -245,10 +268,9 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
             else if (key == "verifier")
                 verifier.digest = meta.Blob(1), haveDigest = true;
         }
-    } catch (const fmt::StepError& e) {
-        err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + " (" + e.what() + ").");
-    } catch (const std::runtime_error& e) {
-        err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + " (" + e.what() + ").");
+    } catch (const std::runtime_error& e) {  // a StepError too
+        err::Raise(err::UnrecognizedDatabaseFormat,
+                   "Unrecognized database format " + shown + ": " + DamageOf(file.header, file.size, e.what()) + ".");
     }
     if (format != fmt::FormatVersion)
         err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format " + shown + ": catalogue format " +
@@ -259,7 +281,7 @@ std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_vie
                    "Not a valid password: the catalogue " + shown + " holds no password verifier.");
     if (!PasswordMatches(verifier, PasswordOf(connect)))
         err::Raise(err::NotAValidPassword, "Not a valid password for the catalogue " + shown + ".");
-    return std::make_unique<SqliteStorage>(std::move(db), shown, file.size);
+    return std::make_unique<SqliteStorage>(std::move(db), shown, file.size, std::string(file.header));
 }
 
 }  // namespace calmora::dao::detail

@@ -163,6 +163,22 @@ TEST_F(Host, FailuresAreTracedAndAMissingAsanaStallsTheLesson) {
     EXPECT_EQ(r.status, 3) << "nothing left to play after the missing asana";
 }
 
+TEST_F(Host, AScriptedStopInsideAFailingStartsReportEndsTheStart) {
+    // No a1.mp2: the first cue's open fails, and its report runs the script's first line.
+    json scenario = {
+        {"files", {{"video/t.mpg", {{"frames", 250}, {"fps", 25}}}, {"sound/mp2/a2.mp2", {{"duration_ms", 1000}}}}}};
+    std::ofstream(root / "scenario.json") << scenario.dump();
+    auto r = Run("--trace --script " + Script("0 StopPlay\n") + " --max-seconds 1 Tadasana");
+    EXPECT_EQ(r.status, 3) << "nothing left to play";
+    std::vector<std::string> after;
+    bool stopped = false;
+    for (const auto& l : r.lines) {
+        if (stopped) after.push_back(l);
+        stopped = stopped || l.find("call StopPlay") != std::string::npos;
+    }
+    EXPECT_EQ(after, std::vector<std::string>{"     0 mci \"close all\""}) << r.out;
+}
+
 TEST_F(Host, StopsAtTheTimeLimit) {
     auto r = Run("--trace --max-seconds 1 Tadasana");
     EXPECT_EQ(r.status, 3);

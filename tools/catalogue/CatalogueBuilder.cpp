@@ -1,4 +1,5 @@
 #include "CatalogueBuilder.h"
+#include "CatalogueTempFile.h"
 #include "CatalogueText.h"
 #include "catalogue/Catalogue.h"
 #include "jet/JetWriter.h"
@@ -216,9 +217,12 @@ namespace {
 // Removes the temporary file unless the build got as far as renaming it.
 class TempFile {
 public:
-    explicit TempFile(const std::string& target) : path_(target + ".tmp.XXXXXX") {
-        const int fd = ::mkstemp(path_.data());
-        if (fd < 0) throw std::runtime_error("cannot create a file beside " + target + ": " + std::strerror(errno));
+    explicit TempFile(const std::string& target) {
+        const int fd = CreateBeside(target, path_);
+        if (fd < 0) {
+            path_.clear();
+            throw std::runtime_error("cannot create a file beside " + target + ": " + std::strerror(errno));
+        }
         ::close(fd);
     }
     ~TempFile() {

@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -63,6 +65,62 @@ bool LeadsOut(std::string_view name, int depth) {
         pos = end + 1;
     }
     return false;
+}
+
+// The 8.3 forms a medium may have given a long name, upper case. An ISO 9660 level-1 copy keeps 8
+// characters of the name and 3 of the extension, each outside A-Z, 0-9 and "_" made "_"; a FAT or
+// Windows short name drops spaces and dots, keeps up to 6 and adds "~" and a number.
+struct Split {
+    std::string base, ext;
+};
+Split SplitName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+std::string IsoCharacters(std::string_view s, std::size_t keep) {
+    std::string out;
+    for (const char c : s) {
+        if (out.size() == keep) break;
+        const auto u = static_cast<unsigned char>(c);
+        out += std::isalnum(u) && u < 0x80 ? static_cast<char>(std::toupper(u)) : '_';
+    }
+    return out;
+}
+std::string FatCharacters(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ' ' || c == '.') continue;
+        out += std::string_view("+,;=[]").find(c) != std::string_view::npos || u >= 0x80
+                   ? '_'
+                   : static_cast<char>(std::toupper(u));
+    }
+    return out;
+}
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Which kind of 8.3 medium turns wanted into candidate; none when neither does.
+std::optional<std::string> ShortenedBy(std::string_view wanted, std::string_view candidate) {
+    if (const std::size_t version = candidate.rfind(";1");
+        version != std::string_view::npos && version + 2 == candidate.size())
+        candidate.remove_suffix(2);  // an ISO 9660 file version, shown on some mounts
+    const Split w = SplitName(wanted);
+    const Split c = SplitName(candidate);
+    const std::string cBase = Upper(c.base), cExt = Upper(c.ext);
+    if (Upper(wanted) == Upper(candidate)) return std::nullopt;  // the same name: not a shortening
+    if (cBase == IsoCharacters(w.base, 8) && cExt == IsoCharacters(w.ext, 3))
+        return "as an ISO 9660 level-1 medium stores names";
+    const std::size_t tilde = cBase.rfind('~');
+    if (tilde != std::string::npos && tilde + 1 < cBase.size() && cBase.size() <= 8 &&
+        cBase.find_first_not_of("0123456789", tilde + 1) == std::string::npos &&
+        cBase.substr(0, tilde) == FatCharacters(w.base).substr(0, tilde) && cExt == FatCharacters(w.ext).substr(0, 3))
+        return "as a FAT or Windows short name";
+    return std::nullopt;
 }
 
 std::string Shown(const Variant& v) {
@@ -182,11 +240,35 @@ private:
         return false;
     }
 
+    // " (<file> is there: ...)" when a file beside the missing one bears its name shortened to 8.3: a
+    // folder copied from such a medium misses every long name.
+    std::string ShortNameHint(const std::string& builtPath, const std::string& shownFolder, const std::string& name) {
+        const std::string resolved = ResolvePath(builtPath);
+        const std::size_t slash = resolved.rfind('/');
+        if (slash == std::string::npos) return {};
+        const std::string folder = resolved.substr(0, slash);
+        auto [it, added] = listings_.try_emplace(folder);
+        if (added) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec))
+                it->second.push_back(d->path().filename().string());
+        }
+        const std::size_t sep = name.find_last_of("\\/");
+        const std::string leaf = sep == std::string::npos ? name : name.substr(sep + 1);
+        const std::string within = sep == std::string::npos ? "" : name.substr(0, sep + 1);
+        for (const std::string& candidate : it->second) {
+            if (const auto how = ShortenedBy(leaf, candidate))
+                return " (" + shownFolder + within + candidate + " is there: its name shortened to 8.3, " + *how +
+                       "; copy the files with their full names)";
+        }
+        return {};
+    }
+
     void CheckVideo(const std::string& name) {
         if (!StaysInside(name, 1, "video ")) return;
         const std::string path = layout::VideoFolderPath(dir_, name);
         if (!IsFile(path)) {
-            Report("video file video\\" + name + " is missing");
+            Report("video file video\\" + name + " is missing" + ShortNameHint(path, "video\\", name));
             return;
         }
         // Only an MPEG video's frames can be counted from its headers; other files the engine may still
@@ -205,9 +287,11 @@ private:
         const std::string base = CStr(name);
         if (base == layout::OwnFolderSound) return;  // beside the control library, installed by the updater
         if (!StaysInside(base, 2, where + "sound ")) return;
-        if (!IsFile(layout::SoundPath(dir_, {}, base)))
-            Report(where + "sound file " + std::string(layout::SoundFolder) + "\\" + base +
-                   std::string(layout::SoundExtension) + " is missing");
+        const std::string path = layout::SoundPath(dir_, {}, base);
+        const std::string folder = std::string(layout::SoundFolder) + "\\";
+        if (!IsFile(path))
+            Report(where + "sound file " + folder + base + std::string(layout::SoundExtension) + " is missing" +
+                   ShortNameHint(path, folder, base + std::string(layout::SoundExtension)));
     }
 
     void CheckCues(dao::Recordset& rs, const std::string& table) {
@@ -264,7 +348,8 @@ private:
             if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ")) {
                 const std::string path = layout::VideoFolderPath(dir_, CStr(image));
                 if (!IsFile(path))
-                    Report(where + "photo file video\\" + CStr(image) + " is missing");
+                    Report(where + "photo file video\\" + CStr(image) + " is missing" +
+                           ShortNameHint(path, "video\\", CStr(image)));
                 else if (auto why = runtime::PictureFileProblem(path, kPhotoBox))
                     Report(where + "photo file video\\" + CStr(image) + " does not load: " + *why);
             }
@@ -277,6 +362,7 @@ private:
     std::string label_;
     std::optional<std::int64_t> videoFrames_;  // of the asana being checked, when measured
     std::string videoName_;
+    std::map<std::string, std::vector<std::string>> listings_;  // folder -> its names, for ShortNameHint
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -100,8 +102,10 @@ constexpr Layout Jet4Layout{Jet4PageSize,
                             23,
                             2};
 
-[[noreturn]] void Damaged(const std::string& path) {
-    err::Raise(err::UnrecognizedDatabaseFormat, "Unrecognized database format '" + path + "'.");
+// The path comes as messages show it (quoted by the caller); the text says what is wrong.
+[[noreturn]] void Damaged(const std::string& path, std::string_view what) {
+    err::Raise(err::UnrecognizedDatabaseFormat,
+               "Unrecognized database format " + path + ": " + std::string(what) + ".");
 }
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -279,11 +283,45 @@ struct Catalogue {
 
 // ---- page source ---------------------------------------------------------------------------------
 
+// What one open file may cost, for all its tables together. A sound file decodes to about its own
+// size and loads each page a few times; a hostile one can name the same stored bytes from many rows,
+// long values or catalogue entries, so every read of the file draws on one allowance and the read
+// that would overdraw it fails as damage.
+class Allowance {
+public:
+    static constexpr std::uint64_t BytesPerFileByte = 3;
+    static constexpr std::uint64_t ExtraBytes = 16u << 20;
+    static constexpr std::uint64_t LoadsPerPage = 16;
+    static constexpr std::uint64_t ExtraLoads = 4096;
+
+    void Grant(std::uint64_t fileSize) {
+        bytesTotal_ = BytesPerFileByte * fileSize + ExtraBytes;
+        bytes_ = bytesTotal_;
+        loads_ = LoadsPerPage * (fileSize / Jet3PageSize) + ExtraLoads;  // pages of the smaller size
+    }
+    bool TakeBytes(std::uint64_t n) { return Take(bytes_, n); }
+    bool TakeLoad() { return Take(loads_, 1); }
+    std::uint64_t bytesTotal() const { return bytesTotal_; }
+
+private:
+    static bool Take(std::atomic<std::uint64_t>& left, std::uint64_t n) {
+        std::uint64_t now = left.load(std::memory_order_relaxed);
+        do {
+            if (n > now) return false;
+        } while (!left.compare_exchange_weak(now, now - n, std::memory_order_relaxed));
+        return true;
+    }
+    std::uint64_t bytesTotal_ = 0;
+    std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> loads_{0};
+};
+
 struct FileData {
     std::shared_ptr<const Catalogue> catalogue;
     std::string path;
     int fd = -1;  // owned duplicate, or -1 for bytes in memory
     std::vector<unsigned char> bytes;
+    mutable Allowance allowance;
 
     FileData() = default;
     FileData(const FileData&) = delete;
@@ -295,7 +333,7 @@ struct FileData {
     // Reads raw bytes at an offset known to lie inside the file.
     void ReadRaw(std::uint64_t offset, unsigned char* out, std::size_t length) const {
         if (fd < 0) {
-            if (offset > bytes.size() || length > bytes.size() - offset) Damaged(path);
+            if (offset > bytes.size() || length > bytes.size() - offset) Damaged(path, "it is cut short");
             std::memcpy(out, bytes.data() + offset, length);
             return;
         }
@@ -304,7 +342,7 @@ struct FileData {
             const ssize_t r = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) err::Raise(err::DiskOrNetworkError, "Disk or network error.");
-            if (r == 0) Damaged(path);  // the file shrank under us
+            if (r == 0) Damaged(path, "it became shorter while it was read");
             done += static_cast<std::size_t>(r);
         }
     }
@@ -318,33 +356,51 @@ public:
         : file_(file),
           cat_(cat),
           layout_(*cat.layout),
-          page_(layout_.pageSize),
-          // Decoded values may not grow past a fixed multiple of the file: a hostile file could
-          // otherwise point many rows at the same long value.
-          budget_(64 * cat.fileSize + (16u << 20)),
-          // A table read loads each page a few times at most (a moved row reloads its own page); a
-          // cycle of pointers or long-value links in a hostile file would load pages without end.
-          loadsLeft_(128 * std::uint64_t{cat.pageCount} + 1024) {}
+          pages_{std::vector<unsigned char>(layout_.pageSize), std::vector<unsigned char>(layout_.pageSize)} {}
 
-    [[noreturn]] void Fail() const { Damaged(file_.path); }
+    // Names the page last loaded: the damage lies on it or on what pointed there.
+    [[noreturn]] void Fail() const {
+        const auto& last = loaded_[recent_];
+        Fail(last ? "the structure on page " + std::to_string(*last) + " is damaged" : "its structure is damaged");
+    }
+    // A sound file is a whole number of pages: one that is not was cut short, whatever broke first.
+    [[noreturn]] void Fail(std::string_view what) const {
+        if (cat_.fileSize % layout_.pageSize != 0)
+            Damaged(file_.path, "it is cut short (" + std::to_string(cat_.fileSize) + " bytes, not a whole number of " +
+                                    std::to_string(layout_.pageSize) + "-byte pages)");
+        Damaged(file_.path, what);
+    }
 
+    // Two pages stay loaded, so that reading a long value does not reload the row's own page; a
+    // reference to one stays valid across the next load.
     const std::vector<unsigned char>& Page(std::uint32_t number) {
-        if (number >= cat_.pageCount) Fail();
-        if (loaded_ == number) return page_;
-        if (loadsLeft_ == 0) Fail();
-        --loadsLeft_;
-        loaded_ = std::nullopt;
-        file_.ReadRaw(static_cast<std::uint64_t>(number) * layout_.pageSize, page_.data(), page_.size());
-        if (cat_.databaseKey != 0 && number != 0) {
-            CryptPage(cat_.databaseKey, number, page_);
+        if (number >= cat_.pageCount)
+            Fail("page " + std::to_string(number) + " lies past the end of the file, which holds " +
+                 std::to_string(cat_.pageCount) + " pages");
+        for (std::size_t k = 0; k < pages_.size(); ++k) {
+            if (loaded_[k] == number) {
+                recent_ = k;
+                return pages_[k];
+            }
         }
-        loaded_ = number;
-        return page_;
+        // A cycle of pointers or long-value links in a hostile file would load pages without end.
+        if (!file_.allowance.TakeLoad()) Fail("its page links load pages far more often than a sound file's do");
+        const std::size_t k = 1 - recent_;
+        loaded_[k] = std::nullopt;
+        file_.ReadRaw(static_cast<std::uint64_t>(number) * layout_.pageSize, pages_[k].data(), pages_[k].size());
+        if (cat_.databaseKey != 0 && number != 0) {
+            CryptPage(cat_.databaseKey, number, pages_[k]);
+        }
+        loaded_[k] = number;
+        recent_ = k;
+        return pages_[k];
     }
 
     void Spend(std::size_t amount) {
-        if (amount > budget_) Fail();
-        budget_ -= amount;
+        if (!file_.allowance.TakeBytes(amount))
+            Fail("its values decode to more than " + std::to_string(Allowance::BytesPerFileByte) +
+                 " times its size and 16 MiB (" + std::to_string(file_.allowance.bytesTotal()) +
+                 " bytes): stored values are named more than once");
     }
 
     // Slot table of a data (or long value) page: count and the raw slot words.
@@ -446,7 +502,7 @@ public:
         const std::vector<unsigned char> map = RowAt(t.usageMap);
         std::vector<std::uint32_t> candidates;
         auto add = [&](std::uint64_t page) {
-            if (page >= cat_.pageCount) Fail();
+            if (page >= cat_.pageCount) Fail("a usage map names a page past the end of the file");
             candidates.push_back(static_cast<std::uint32_t>(page));
         };
         if (map.empty()) Fail();
@@ -664,8 +720,8 @@ public:
         if (d.size() < 12) Fail();
         const std::uint32_t word = U32(d.data());
         const std::size_t length = word & 0x3FFFFFFF;
-        if (length > cat_.fileSize) Fail();
-        Spend(length);
+        // Only transient: the decoded text is what stays, and Text counts it.
+        if (length > cat_.fileSize) Fail("a long value claims more bytes than the file holds");
         if (word & 0x80000000u) {
             if (length > d.size() - 12) Fail();
             return {d.begin() + 12, d.begin() + 12 + static_cast<std::ptrdiff_t>(length)};
@@ -679,8 +735,16 @@ public:
         }
         std::vector<unsigned char> out;
         out.reserve(length);
+        // A sound chain never uses a link twice. By page, so that a long chain of small rows costs a
+        // bit per row and not a set entry.
+        std::unordered_map<std::uint32_t, std::bitset<256>> visited;
         while (out.size() < length) {
-            if (pointer == 0) Fail();
+            if (pointer == 0) Fail("a long value's chain ends before its length");
+            auto& rows = visited[pointer >> 8];
+            if (rows.test(pointer & 0xFF))
+                Fail("a long value's chain loops back to row " + std::to_string(pointer & 0xFF) + " of page " +
+                     std::to_string(pointer >> 8));
+            rows.set(pointer & 0xFF);
             const std::vector<unsigned char> row = RowAt(pointer);
             if (row.size() <= 4) Fail();  // every link carries data, so the chain ends
             pointer = U32(row.data());
@@ -694,17 +758,16 @@ private:
     const FileData& file_;
     const Catalogue& cat_;
     const Layout& layout_;
-    std::vector<unsigned char> page_;
-    std::optional<std::uint32_t> loaded_;
-    std::size_t budget_;
-    std::uint64_t loadsLeft_;
+    std::array<std::vector<unsigned char>, 2> pages_;
+    std::array<std::optional<std::uint32_t>, 2> loaded_;
+    std::size_t recent_ = 0;
 };
 
 std::shared_ptr<const Catalogue> ParseCatalogue(const FileData& file, std::uint64_t fileSize) {
     std::array<unsigned char, HeaderMaskStart + Jet4HeaderMaskLength> header{};
-    if (fileSize < header.size()) Damaged(file.path);
+    if (fileSize < header.size()) Damaged(file.path, "it is too short for a database header");
     file.ReadRaw(0, header.data(), header.size());
-    if (!IsJetHeader(header)) Damaged(file.path);
+    if (!IsJetHeader(header)) Damaged(file.path, "it has no Jet 3 or Jet 4 header");
 
     auto cat = std::make_shared<Catalogue>();
     const bool jet4 = header[VersionOffset] == VersionJet4;
@@ -712,7 +775,7 @@ std::shared_ptr<const Catalogue> ParseCatalogue(const FileData& file, std::uint6
     cat->layout = jet4 ? &Jet4Layout : &Jet3Layout;
     const Layout& l = *cat->layout;
     cat->fileSize = fileSize;
-    if (fileSize / l.pageSize <= CatalogueTdefPage) Damaged(file.path);
+    if (fileSize / l.pageSize <= CatalogueTdefPage) Damaged(file.path, "it is cut short before its system catalogue");
     cat->pageCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize / l.pageSize, 0xFFFFFF));
     Rc4(HeaderKey, std::span(header).subspan(HeaderMaskStart, l.headerMaskLength));
 
@@ -748,7 +811,7 @@ std::shared_ptr<const Catalogue> ParseCatalogue(const FileData& file, std::uint6
         if (folded == "type") typeCol = i;
         if (folded == "flags") flagsCol = i;
     }
-    if (!idCol || !nameCol || !typeCol || !flagsCol) Damaged(file.path);
+    if (!idCol || !nameCol || !typeCol || !flagsCol) Damaged(file.path, "its system catalogue lacks a column it needs");
     std::vector<std::size_t> wanted = {*idCol, *nameCol, *typeCol, *flagsCol};
     std::sort(wanted.begin(), wanted.end());
     for (const auto& row : reader.Rows(sys, wanted)) {
@@ -787,11 +850,12 @@ bool IsJetHeader(std::span<const unsigned char> first) {
 std::shared_ptr<const JetFile> JetFile::Open(int fd, const std::string& shownPath) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
+        err::Raise(err::CannotOpenFile, "Could not open " + shownPath + ".");
     auto data = std::make_shared<FileData>();
     data->path = shownPath;
+    data->allowance.Grant(static_cast<std::uint64_t>(st.st_size));
     data->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (data->fd < 0) err::Raise(err::CannotOpenFile, "Could not open '" + shownPath + "'.");
+    if (data->fd < 0) err::Raise(err::CannotOpenFile, "Could not open " + shownPath + ".");
     const FileKey key{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     {
@@ -811,6 +875,7 @@ std::shared_ptr<const JetFile> JetFile::OpenBytes(std::vector<unsigned char> byt
     auto data = std::make_shared<FileData>();
     data->path = shownPath;
     data->bytes = std::move(bytes);
+    data->allowance.Grant(data->bytes.size());
     data->catalogue = ParseCatalogue(*data, data->bytes.size());
     return std::make_shared<const JetFile>(std::move(data));
 }

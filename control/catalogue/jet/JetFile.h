@@ -2,8 +2,10 @@
 // the table list, each table's columns and rows in stored order, and the database password check.
 //
 // Everything is read from the stored bytes by this module; every page number, offset, count and
-// length is checked against the file before use, so a damaged or hostile file raises 3343 and never
-// reads outside the file or allocates more than a small multiple of the file's size.
+// length is checked against the file before use, so a damaged or hostile file raises 3343 (its text
+// names the damage) and never reads outside the file. A long value's chain that uses a link twice is
+// damage. All reads of one open file share one allowance: values decoded to at most 3 times the
+// file's size and 16 MiB, and page loads to 16 per page; a read that would go past it is damage too.
 //
 // Values (calmora::Variant): Text and Memo -> UTF-8 text (Jet 3 from the file's code page, Jet 4 from
 // UTF-16 or compressed Unicode); Byte, Integer, Long -> whole number; Single, Double, Currency,
@@ -41,6 +43,7 @@ struct FileData;  // parsed page 0, catalogue and the source of pages
 
 class JetFile {
 public:
+    // shownPath: the file as messages name it (quoted by the caller).
     // fd: an open read-only descriptor of a regular file. The reader keeps a duplicate of it (which
     // shares the open file description, and so any flock on it) until the last reference is gone.
     // The parsed catalogue is cached per process by the file's identity (device, inode, size,

@@ -80,5 +80,39 @@ TEST_F(CatalogueFormatTest, EveryKindOfCatalogueFilePlaysTheSameTrace) {
     EXPECT_TRUE(has("picture " + V("p2.png")));
 }
 
+// A Jet catalogue whose cue text is a long value with a chain looping back to itself is damage: the
+// cue list does not open and the start ends after the video's open, instead of playing text made of
+// the loop over and over.
+TEST_F(CatalogueFormatTest, AJetCueTextWhoseChainLoopsStartsNothing) {
+    format = CatalogueFormat::Jet3;
+    Video("v.mpg", 100);
+    Sound("a1", 500);
+    VideoAsana("Loop", 1, "v.mpg", {Cue("a1", 0, "LOOPSTART" + std::string(6000, 'x'))});
+    Place();
+    const fs::path file = catalogue::layout::NativeCataloguePath(res);
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The chain's first link: a next-link pointer, then the text. Point it at its own row.
+    const std::size_t text = bytes.find("LOOPSTART");
+    ASSERT_NE(text, std::string::npos);
+    const std::size_t page = (text - 4) / 2048, rowStart = (text - 4) % 2048;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    std::size_t row = 0;
+    while ((u16(page * 2048 + 10 + 2 * row) & 0x1FFF) != rowStart) ASSERT_LT(++row, u16(page * 2048 + 8));
+    const std::uint32_t self = static_cast<std::uint32_t>(page << 8 | row);
+    for (int k = 0; k < 4; ++k) bytes[text - 4 + k] = static_cast<char>(self >> (8 * k));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    Open("Loop");
+    runtime->Advance(2000);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"close all", OpenVideo("v.mpg"), "set video time format frames"}));
+    EXPECT_EQ(site.videoEnds, 0);
+}
+
 }  // namespace
 }  // namespace calmora::testing

@@ -187,6 +187,76 @@ TEST_F(VideoAsanaTest, AnotherAsanaOpenedAtTheYieldIsTheOneThatPlays) {
     EXPECT_EQ(Lines("event"), (std::vector<std::string>{"31000 event VideoEnd"}));
 }
 
+// A host call inside the report of a failing command counts as one at the yield: the start ends
+// right after that command, whichever start method it was in.
+TEST_F(VideoAsanaTest, AHostCallInsideAStartsMediaReportEndsTheStart) {
+    Video("surya.mpg", 200);
+    Sound("a2", 1000);  // no a1: the first cue's open fails and its report runs the queued call
+    VideoAsana("Surya", 1, "surya.mpg", {Cue("a1", 0), Cue("a2", 50)});
+    Photo("p.png");
+    PhotoAsana("Photo", 2, {PhotoRow("gone", "p.png"), PhotoRow("a2", "p.png")});
+    VideoAsana("Lost", 3, "nowhere.mpg", {Cue("a2", 0)});
+    Place();
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        bool afterAYield;  // the report comes after a yield: the call is queued from there
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"InitVideo: the first sound's open",
+         [&] { Open("Surya"); },
+         false,
+         {"close all", OpenVideo("surya.mpg"), "set video time format frames", OpenSound("a1"), "close all"}},
+        {"InitAudio: the first photo's sound",
+         [&] { Open("Photo"); },
+         true,
+         {"close all", OpenSound("gone"), "close all"}},
+        {"Preview: the video's open",
+         [&] {
+             control->put_AsanaNaME("Lost");
+             control->Preview();
+         },
+         false,
+         {"close all", OpenVideo("nowhere.mpg"), "close all"}},
+    };
+    for (const auto& c : cases) {
+        site.log.clear();
+        auto stop = [&] { control->StopPlay(); };
+        if (c.afterAYield)
+            runtime->Post(0, [&] { runtime->Post(0, stop); });
+        else
+            runtime->Post(0, stop);
+        c.start();
+        runtime->Advance(3000);
+        EXPECT_EQ(Commands(), c.commands) << c.what;
+        EXPECT_FALSE(control->Timer1->Enabled()) << c.what;
+        EXPECT_FALSE(control->Timer2->Enabled()) << c.what;
+        EXPECT_EQ(site.videoEnds, 0) << c.what;
+    }
+}
+
+TEST_F(VideoAsanaTest, AnAsanaOpenedInsideAStartsMediaReportPlaysAllItsCues) {
+    Video("surya.mpg", 200);
+    Sound("a2", 1000);
+    VideoAsana("Surya", 1, "surya.mpg", {Cue("a1", 0), Cue("a2", 50)});
+    Video("tree.mpg", 200);
+    for (const char* b : {"b1", "b2", "b3"}) Sound(b, 500);
+    VideoAsana("Tree", 2, "tree.mpg", {Cue("b1", 0), Cue("b2", 25), Cue("b3", 50)});
+    Place();
+    runtime->Post(0, [&] {
+        control->put_AsanaNaME("Tree");
+        control->fileOpen();
+    });
+    Open("Surya");
+    runtime->Advance(10000);
+    // b1 ends at 0.5 s, frame 25 comes at 1 s, frame 50 at 2 s; b3 ends at 2.5 s.
+    EXPECT_EQ(Lines("event"), (std::vector<std::string>{"2500 event VideoEnd"}));
+    const auto cmds = Commands();
+    for (const char* b : {"b1", "b2", "b3"})
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), OpenSound(b)), cmds.end()) << b;
+    EXPECT_EQ(site.events.at(site.events.size() - 2), "2000 CueStarted Tree video 3/3 \"Say\"");
+}
+
 TEST_F(VideoAsanaTest, AHostOpeningTheNextAsanaFromVideoEndKeepsItsTimer) {
     ThreeCues();
     int opened = 0;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -144,6 +145,75 @@ TEST_F(ResourceFolder, ReportsACatalogueThatDoesNotOpen) {
     const auto found = catalogue::CheckResources((dir_ / "nowhere").string());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("does not open: Could not find file"), std::string::npos) << found[0];
+}
+
+// A folder copied from an 8.3 medium lacks every long name; check says which file is there instead.
+TEST_F(ResourceFolder, MissingFilesNameTheirShortenedCopies) {
+    Touch("video/surya_na.mpg");  // ISO 9660 level 1, as Linux shows it
+    Touch("video/PHOTOO~1.JPG");  // a FAT short name
+    Touch("sound/mp2/BREATH_1.MP2;1");
+    Touch("sound/mp2/other.mp2");
+    Build(R"({"asanas": [
+      {"name": "Surya", "AsanaID": 1, "Disp_Type": "Video", "VideoName": "surya_namaskar.mpg",
+       "cues": [{"Filename": "breath-1 in", "Action": "in", "StartPos": 0, "EndPos": 5, "Filelen": 1},
+                {"Filename": "gone_for_good", "Action": "out", "StartPos": 5, "EndPos": 9, "Filelen": 1}]},
+      {"name": "Sun", "AsanaID": 2, "Disp_Type": "Photo",
+       "photos": [{"Mp2name": "other", "ImageName": "Photo of pose.jpg"}]}]})",
+          "video/REZozi.mdb");
+    const std::vector<std::string> want = {
+        R"(Asana "Surya" (row 1): video file video\surya_namaskar.mpg is missing (video\surya_na.mpg is there: its name shortened to 8.3, as an ISO 9660 level-1 medium stores names; copy the files with their full names))",
+        R"(Asana "Surya" (row 1): Audio_Asana1 cue 1: sound file sound\mp2\breath-1 in.mp2 is missing (sound\mp2\BREATH_1.MP2;1 is there: its name shortened to 8.3, as an ISO 9660 level-1 medium stores names; copy the files with their full names))",
+        R"(Asana "Surya" (row 1): Audio_Asana1 cue 2: sound file sound\mp2\gone_for_good.mp2 is missing)",
+        R"(Asana "Sun" (row 2): Photo_Asana2 photo 1: photo file video\Photo of pose.jpg is missing (video\PHOTOO~1.JPG is there: its name shortened to 8.3, as a FAT or Windows short name; copy the files with their full names))",
+    };
+    EXPECT_EQ(catalogue::CheckResources(dir_.string()), want);
+}
+
+// Catalogues are written with the mode the umask gives, so that other accounts can read them.
+TEST_F(ResourceFolder, CataloguesAreWrittenWithTheModeTheUmaskGives) {
+    const std::string manifest = R"({"asanas": []})";
+    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+        const mode_t old = ::umask(mask);
+        for (const auto format : {catalogue::CatalogueFormat::Sqlite, catalogue::CatalogueFormat::Jet3}) {
+            const std::string out = (dir_ / "c.mdb").string();
+            catalogue::BuildCatalogue(manifest, out, catalogue::DefaultPassword, format);
+            struct stat st {};
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << static_cast<int>(format);
+            std::filesystem::remove(out);
+        }
+        ::umask(old);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0) << "no temporary file left";
+}
+
+// A damaged catalogue's message quotes its path once and says what is wrong.
+TEST_F(ResourceFolder, DamagedCataloguesSayWhatIsWrong) {
+    const std::string manifest = R"({"asanas": [{"name": "Tree", "AsanaID": 1, "Disp_Type": "Video", "cues": []}]})";
+    struct Case {
+        catalogue::CatalogueFormat format;
+        std::size_t keep;
+        std::string says;
+    } cases[] = {
+        {catalogue::CatalogueFormat::Sqlite, 6000, ": it is cut short (6000 of its "},
+        {catalogue::CatalogueFormat::Jet3, 9000,
+         ": it is cut short (9000 bytes, not a whole number of 2048-byte pages)"},
+        {catalogue::CatalogueFormat::Jet4, 4096 * 3, ": a usage map names a page past the end of the file"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = (dir_ / "cut.mdb").string();
+        catalogue::BuildCatalogue(manifest, out, catalogue::DefaultPassword, c.format);
+        std::filesystem::resize_file(out, c.keep);
+        try {
+            catalogue::DumpCatalogue(out);
+            ADD_FAILURE() << c.keep;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), 3343);
+            EXPECT_EQ(e.description().find("Unrecognized database format '" + out + "'" + c.says), 0u)
+                << e.description();
+            EXPECT_EQ(e.description().find("''"), std::string::npos) << e.description();
+        }
+    }
 }
 
 // ---- The program ----------------------------------------------------------------------------------

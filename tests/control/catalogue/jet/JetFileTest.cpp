@@ -421,6 +421,11 @@ TEST(JetFiles, DamagedFilesAre3343) {
              const std::uint32_t page = asanas.longValuePages.back();
              put32(at(v, page, slot(v, page, 0)), 0);
          }},
+        {"memo chain loops back to its first link",
+         [&](auto& v) {
+             const std::uint32_t page = asanas.longValuePages.back();
+             put32(at(v, page, slot(v, page, 0)), page << 8);
+         }},
         {"moved-row pointer to itself",
          [&](auto& v) {
              const std::uint32_t page = cues.dataPages[0];
@@ -439,6 +444,74 @@ TEST(JetFiles, DamagedFilesAre3343) {
         });
         EXPECT_EQ(number, err::UnrecognizedDatabaseFormat);
     }
+}
+
+// The message quotes the path as given, once, and says what is wrong.
+TEST(JetFiles, DamageIsNamed) {
+    const auto built = b::Build(SmallCatalogue());
+    const std::uint32_t firstLink = built.tables.at("Asanas").longValuePages.back();
+    const std::vector<std::pair<std::function<void(std::vector<unsigned char>&)>, std::string>> cases = {
+        {[](auto& v) { v.resize(v.size() - 100); }, "it is cut short ("},
+        {[](auto& v) { v.resize(b::PageSize * 2); }, "it is cut short before its system catalogue"},
+        {[&](auto& v) {
+             const std::size_t s = v[firstLink * b::PageSize + 10] | (v[firstLink * b::PageSize + 11] << 8);
+             b::detail::Put32(&v[firstLink * b::PageSize + s], firstLink << 8);
+         },
+         "a long value's chain loops back to row 0 of page " + std::to_string(firstLink)},
+    };
+    for (const auto& [damage, named] : cases) {
+        auto bytes = built.bytes;
+        damage(bytes);
+        std::string text;
+        try {
+            const auto f = JetFile::OpenBytes(bytes, "'cut.mdb'");
+            for (const auto& name : f->TableNames()) f->ReadTable(name);
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), err::UnrecognizedDatabaseFormat);
+            text = e.description();
+        }
+        EXPECT_EQ(text.rfind("Unrecognized database format 'cut.mdb': ", 0), 0u) << text;
+        EXPECT_NE(text.find(named), std::string::npos) << text;
+    }
+}
+
+// One allowance for all reads of an open file: a long value named by several rows, and a table named
+// by several catalogue entries, are decoded until the file's allowance (3 times its size and 16 MiB)
+// is spent, then the read fails.
+TEST(JetFiles, ValuesNamedManyTimesDrawOnOneAllowance) {
+    const std::string big(900000, 'm');  // a chain of 600 long-value pages
+    std::vector<std::vector<Variant>> rows = {Row({big})};
+    for (int i = 0; i < 5; ++i) rows.push_back(Row({"SHARED-" + std::to_string(i) + std::string(20, 'x')}));
+    auto built = b::Build({{"Big", {{"Notes", b::Memo}}, rows}, {"Alias", {{"a", b::Text}}, {}}});
+    auto& v = built.bytes;
+    // The other rows' inline memos become the first row's header: the same chain, five more times.
+    std::vector<unsigned char> header(12, 0);
+    b::detail::Put32(&header[0], static_cast<std::uint32_t>(big.size()));
+    b::detail::Put32(&header[4], built.tables.at("Big").longValuePages.back() << 8);
+    for (int i = 0; i < 5; ++i) {
+        const std::string marker = "SHARED-" + std::to_string(i);
+        const auto at = std::search(v.begin(), v.end(), marker.begin(), marker.end());
+        ASSERT_NE(at, v.end());
+        std::copy(header.begin(), header.end(), at - 12);
+    }
+    // The catalogue's row of Alias (the fourth) names Big's definition.
+    const std::uint32_t sys = built.tables.at("MSysObjects").dataPages[0];
+    const std::size_t aliasRow = v[sys * b::PageSize + 10 + 2 * 3] | (v[sys * b::PageSize + 11 + 2 * 3] << 8);
+    b::detail::Put32(&v[sys * b::PageSize + aliasRow + 1], built.tables.at("Big").tdef);
+
+    const auto f = JetFile::OpenBytes(v, "'shared.mdb'");
+    const Table once = f->ReadTable("Big");  // 6 x 900 kB: within 3 x 1.2 MB and 16 MiB
+    ASSERT_EQ(once.rows.size(), 6u);
+    EXPECT_EQ(once.rows[5][0], Variant(big));
+    try {
+        f->ReadTable("Alias");
+        ADD_FAILURE() << "the second read of the same values should overdraw the file's allowance";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), err::UnrecognizedDatabaseFormat);
+        EXPECT_NE(e.description().find("decode to more than 3 times its size"), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(JetFile::OpenBytes(v, "'again.mdb'")->ReadTable("Alias").rows.size(), 6u)
+        << "a new open, a new allowance";
 }
 
 // Random byte changes never crash, hang or leak past 3343 (the fuzz target does this at length).
