@@ -43,7 +43,7 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentityOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev,         st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+    return FileIdentity{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
                         st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
@@ -167,7 +167,7 @@ private:
     }
 
     std::shared_ptr<const catalogue::jet::JetFile> file_;
-    int fd_;  // the database's descriptor, open as long as this storage
+    int fd_;                              // the database's descriptor, open as long as this storage
     std::shared_ptr<FileTables> tables_;  // none when the file's identity could not be read
 };
 
