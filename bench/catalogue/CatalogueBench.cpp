@@ -115,6 +115,7 @@ Figures Run(const std::string& dir, const std::string& manifest, int asanas, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a 100,000-asana run takes a minute: show progress
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1'000, 10'000, 100'000};
