@@ -166,6 +166,28 @@ TEST_P(JetStorageTest, ErrorsAreTheSameWhetherTheTableIsKeptOrNot) {
     }
 }
 
+TEST_P(JetStorageTest, ADamagedSearchedTableFailsAtEveryQuery) {
+    const std::string path = BuildJet(R"({"asanas": [{"name": "Quercus", "AsanaID": 1}]})");
+    // The data page holding the name gets a row count past its end.
+    std::string bytes = ReadFile(path);
+    const bool jet4 = GetParam() == CatalogueFormat::Jet4;
+    std::size_t at = bytes.find("Quercus");
+    if (at == std::string::npos) at = bytes.find(std::string("Q\0u\0e\0r\0c\0u\0s\0", 14));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t page = at / (jet4 ? 4096 : 2048) * (jet4 ? 4096 : 2048);
+    bytes[page + (jet4 ? 0x0C : 0x08)] = '\xFF';
+    bytes[page + (jet4 ? 0x0D : 0x09)] = '\xFF';
+    WriteFile(path, bytes);
+
+    dao::detail::ClearJetTableCache();
+    auto db = Open(path);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("select * from Asanas where name = \"Quercus\""); }),
+                  err::UnrecognizedDatabaseFormat);
+        EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("select * from Asanas"); }), err::UnrecognizedDatabaseFormat);
+    }
+}
+
 TEST_P(JetStorageTest, ACatalogueChangedOnDiskIsReadAfresh) {
     const std::string path = BuildJet(R"({"asanas": [{"name": "Tree", "AsanaID": 1}]})");
     const std::string pine = BuildJet(R"({"asanas": [{"name": "Pine", "AsanaID": 2}]})", "pine.mdb");
