@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace calmora::dao::detail {
 namespace {
