@@ -31,11 +31,16 @@ std::size_t FindColumn(const RowSet& set, std::string_view name) {
     return col;
 }
 
-RowSet SelectMatching(RowSet all, std::string_view table, std::string_view field, std::string_view text) {
-    const std::size_t col = FindColumn(all, field);
-    if (col == all.columns.size())
+std::size_t WhereColumn(const RowSet& set, std::string_view table, std::string_view field) {
+    const std::size_t col = FindColumn(set, field);
+    if (col == set.columns.size())
         err::Raise(err::TooFewParameters, "Too few parameters. Expected 1. (table '" + std::string(table) +
                                               "' has no field '" + std::string(field) + "')");
+    return col;
+}
+
+RowSet SelectMatching(RowSet all, std::string_view table, std::string_view field, std::string_view text) {
+    const std::size_t col = WhereColumn(all, table, field);
     const std::string key = FoldCase(text);
     std::vector<std::vector<Variant>> matching;
     for (auto& row : all.rows)

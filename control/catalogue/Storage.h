@@ -23,6 +23,9 @@ struct RowSet {
 // Which of the columns the text names, ignoring letter case; columns.size() when none.
 std::size_t FindColumn(const RowSet& set, std::string_view name);
 
+// The column a where form on the table compares; 3061 when the table lacks the field.
+std::size_t WhereColumn(const RowSet& set, std::string_view table, std::string_view field);
+
 // Rows of a table whose field's text equals the text, ignoring letter case (the where form), from a
 // table read whole: for storages that cannot look the value up. 3061 when the table lacks the field.
 RowSet SelectMatching(RowSet all, std::string_view table, std::string_view field, std::string_view text);
@@ -50,6 +53,8 @@ struct OpenFile {
 std::unique_ptr<Storage> OpenSqliteStorage(const OpenFile& file, std::string_view connect);
 std::unique_ptr<Storage> OpenJetStorage(const OpenFile& file, std::string_view connect);
 bool IsJetFile(std::string_view header);  // page 0's signature
+// Drops the Jet tables kept decoded between queries (tests, benchmarks); open databases keep theirs.
+void ClearJetTableCache();
 
 // ";PWD=secret;" and the like: parts separated by ";", the key without regard to case.
 std::string PasswordOf(std::string_view connect);
