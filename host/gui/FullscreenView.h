@@ -64,6 +64,7 @@ private:
     void ShowTransport();
     void HideTransport();
     void FillScreen();
+    void MoveNativeChildren();
 
     QMainWindow& window_;
     QWidget& frame_;
