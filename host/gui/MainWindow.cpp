@@ -488,7 +488,6 @@ void MainWindow::ShowStatus() {
     if (closing_) return;
     statusText_->setText(Q(status_.Text()));
     UpdateActions();
-    UpdateDesktop();
 }
 
 void MainWindow::OnVideoEnd() {
@@ -501,7 +500,6 @@ void MainWindow::OnVideoEnd() {
     finished_ = true;
     statusText_->setText(tr("Lesson finished"));
     UpdateActions();
-    UpdateDesktop();
     // A lesson left to run by itself ends the program, as headless; one the user took in hand stays.
     if (!userChose_) Finish(0);
 }
@@ -544,6 +542,7 @@ void MainWindow::UpdateActions() {
     pause_->setEnabled(status_.Running());
     resume_->setEnabled(status_.activity() == Activity::Paused);
     stop_->setEnabled(status_.Running() || status_.activity() == Activity::Paused);
+    UpdateDesktop();
 }
 
 void MainWindow::PlayIndex(std::size_t index, int member, bool lessonRun) {

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -88,6 +89,12 @@ int RunDesktopWindow(std::vector<std::string> names, const std::function<void()>
     char arg0[] = "calmora";
     char* argv[] = {arg0, nullptr};
     return calmora::host::RunGui(1, argv, options, {});
+}
+
+void ForgetWindowSettings() {
+    QSettings settings(QStringLiteral("Calmora"), QStringLiteral("calmora"));
+    settings.clear();
+    settings.sync();
 }
 
 struct Background::Impl {

@@ -26,6 +26,9 @@ public:
 int RunDesktopWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds = 20,
                      bool withFolder = true, const std::string& resources = {});
 
+// Forgets what earlier windows of this run remembered (folder, asana, geometry, full screen).
+void ForgetWindowSettings();
+
 // A program run to its end (gdbus, the stand-in's helpers); standard output and the exit status.
 struct Ran {
     int status = -1;

@@ -43,6 +43,7 @@ int FirstLetterHeight(const QImage& text) {
 
 TEST(FullscreenView, EachKeyTogglesItAndTheCueIsReadableFromTheMat) {
     if (!DesktopEnvironment::problem().empty()) GTEST_SKIP() << DesktopEnvironment::problem();
+    ForgetWindowSettings();
     enum class Input { F, F11, Escape, DoubleClick, None };
     struct Step {
         Input input;

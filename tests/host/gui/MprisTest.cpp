@@ -38,6 +38,7 @@ QStringList Player(const char* method) {
 
 TEST(Mpris, TheBusPausesResumesSkipsAndStopsTheLesson) {
     if (!DesktopEnvironment::problem().empty()) GTEST_SKIP() << DesktopEnvironment::problem();
+    ForgetWindowSettings();
     StandIn portal("portal");
     ASSERT_TRUE(portal.running());
     // The signals the window sends, as a desktop's media control sees them.
