@@ -92,10 +92,10 @@ FullscreenView::FullscreenView(QMainWindow& window, QWidget& videoFrame)
         lastPointer_ = now;
     });
 
-    auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), &window_);
-    leave->setObjectName(QStringLiteral("leaveFullscreen"));
-    connect(leave, &QShortcut::activated, this, [this] { SetActive(false); });
-    leave->setEnabled(false);
+    leave_ = new QShortcut(QKeySequence(Qt::Key_Escape), &window_);
+    leave_->setObjectName(QStringLiteral("leaveFullscreen"));
+    connect(leave_, &QShortcut::activated, this, [this] { SetActive(false); });
+    leave_->setEnabled(false);
     qApp->installEventFilter(this);
 }
 
@@ -133,7 +133,7 @@ void FullscreenView::SetActive(bool on) {
         Enter();
     else
         Leave();
-    for (auto* s : window_.findChildren<QShortcut*>(QStringLiteral("leaveFullscreen"))) s->setEnabled(active_);
+    leave_->setEnabled(active_);
     if (onChanged) onChanged(active_);
 }
 
@@ -157,20 +157,27 @@ void FullscreenView::Enter() {
     dark.setColor(QPalette::Window, Qt::black);
     window_.centralWidget()->setPalette(dark);
     window_.centralWidget()->setAutoFillBackground(true);
+    // What the window's layout gave the frame is kept to be given back on leaving.
     if (QLayout* outer = frame_.parentWidget() ? frame_.parentWidget()->layout() : nullptr) {
+        frameAlignment_ = outer->itemAt(outer->indexOf(&frame_))->alignment();
         outer->setAlignment(&frame_, {});
         if (auto* grid = qobject_cast<QGridLayout*>(outer)) {
-            const int index = grid->indexOf(&frame_);
             int row = 0, column = 0, rows = 0, columns = 0;
-            grid->getItemPosition(index, &row, &column, &rows, &columns);
-            for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnStretch(c, c == column ? 1 : 0);
+            grid->getItemPosition(grid->indexOf(&frame_), &row, &column, &rows, &columns);
+            columnStretch_.clear();
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                columnStretch_.push_back(grid->columnStretch(c));
+                grid->setColumnStretch(c, c == column ? 1 : 0);
+            }
         }
     }
     // A surface of fixed size sits in the middle; one that scales fills the frame.
     if (QLayout* inner = frame_.layout(); inner && inner->count() > 0)
-        if (QWidget* surface = inner->itemAt(0)->widget())
+        if (QWidget* surface = inner->itemAt(0)->widget()) {
+            surfaceAlignment_ = inner->itemAt(0)->alignment();
             inner->setAlignment(surface,
                                 surface->minimumSize() == surface->maximumSize() ? Qt::AlignCenter : Qt::Alignment());
+        }
     header_->show();
     footer_->show();
     window_.showFullScreen();
@@ -194,13 +201,13 @@ void FullscreenView::Leave() {
     window_.centralWidget()->setPalette(QPalette());
     window_.centralWidget()->setAutoFillBackground(false);
     if (QLayout* outer = frame_.parentWidget() ? frame_.parentWidget()->layout() : nullptr) {
-        outer->setAlignment(&frame_, Qt::AlignTop | Qt::AlignLeft);
+        outer->setAlignment(&frame_, frameAlignment_);
         if (auto* grid = qobject_cast<QGridLayout*>(outer))
-            for (int c = 0; c < grid->columnCount(); ++c)
-                grid->setColumnStretch(c, c == grid->columnCount() - 1 ? 1 : 0);
+            for (int c = 0; c < grid->columnCount() && c < static_cast<int>(columnStretch_.size()); ++c)
+                grid->setColumnStretch(c, columnStretch_[static_cast<std::size_t>(c)]);
     }
     if (QLayout* inner = frame_.layout(); inner && inner->count() > 0)
-        if (QWidget* surface = inner->itemAt(0)->widget()) inner->setAlignment(surface, {});
+        if (QWidget* surface = inner->itemAt(0)->widget()) inner->setAlignment(surface, surfaceAlignment_);
     window_.menuBar()->show();
     window_.statusBar()->show();
     for (QWidget* w : wereVisible_) w->show();

@@ -15,6 +15,7 @@
 class QAction;
 class QLabel;
 class QMainWindow;
+class QShortcut;
 class QTimer;
 class QWidget;
 
@@ -74,6 +75,7 @@ private:
     QLabel* position_ = nullptr;
     QLabel* cue_ = nullptr;
     QWidget* transport_ = nullptr;
+    QShortcut* leave_ = nullptr;  // Esc, while the view is on
     QTimer* hideTransport_ = nullptr;
     QTimer* pointerPoll_ = nullptr;
     QPoint lastPointer_;
@@ -83,6 +85,9 @@ private:
     bool wasMaximized_ = false;
     QByteArray normalGeometry_;
     int frameStyle_ = 0;
+    Qt::Alignment frameAlignment_;    // the frame's in the window's layout
+    Qt::Alignment surfaceAlignment_;  // the surface's in the frame
+    std::vector<int> columnStretch_;
 };
 
 }  // namespace calmora::host

@@ -505,13 +505,13 @@ void MainWindow::OnVideoEnd() {
 }
 
 void MainWindow::Finish(int status) {
+    if (!closing_) RememberWindow();  // also when the lesson's end or a signal ends the program
     exitStatus_ = status;
     closing_ = true;
     QCoreApplication::exit(status);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RememberWindow();
     if (!closing_) Finish(finished_ || desktop_ ? 0 : 3);
     event->accept();
 }

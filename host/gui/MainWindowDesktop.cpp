@@ -42,7 +42,7 @@ void MainWindow::CreateDesktopParts() {
     inhibitSync_->setSingleShot(true);
     inhibitSync_->setInterval(0);
     connect(inhibitSync_, &QTimer::timeout, this, [this] {
-        inhibitor_->SetWindow(QStringLiteral("x11:%1").arg(winId(), 0, 16));
+        if (isVisible()) inhibitor_->SetWindow(QStringLiteral("x11:%1").arg(winId(), 0, 16));
         inhibitor_->SetInhibited(!closing_ && status_.Running());
     });
 
