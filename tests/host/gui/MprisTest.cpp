@@ -67,23 +67,31 @@ TEST(Mpris, TheBusPausesResumesSkipsAndStopsTheLesson) {
     std::size_t next = 0;
     std::unique_ptr<Background> running;
     int settle = 0;
-    const int status = RunDesktopWindow({kVideoAsana, kPhotoAsana}, [&] {
-        QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
-        if (!window) return;
-        if (running) {
-            if (!running->Finished()) return;
-            steps[next].out = running->result().out.trimmed();
-            running.reset();
-            ++next;
-            return;
-        }
-        if (next == steps.size()) {
-            if (++settle == 20) window->close();  // the inhibitor's last word goes out first
-            return;
-        }
-        if (!StatusLine().startsWith(QString::fromUtf8(steps[next].waitFor))) return;
-        running = std::make_unique<Background>(QStringLiteral("gdbus"), steps[next].args);
-    });
+    const int status = RunDesktopWindow(
+        {kVideoAsana, kPhotoAsana},
+        [&] {
+            QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
+            if (!window) return;
+            if (running) {
+                if (!running->Finished()) return;
+                steps[next].out = running->result().out.trimmed();
+                running.reset();
+                ++next;
+                return;
+            }
+            if (next == steps.size()) {
+                if (++settle == 20) window->close();  // the inhibitor's last word goes out first
+                return;
+            }
+            if (!StatusLine().startsWith(QString::fromUtf8(steps[next].waitFor))) {
+                settle = 0;
+                return;
+            }
+            if (++settle < 10) return;  // the call that started the asana has returned
+            settle = 0;
+            running = std::make_unique<Background>(QStringLiteral("gdbus"), steps[next].args);
+        },
+        30, true, DesktopEnvironment::longResources().string());
     ASSERT_EQ(next, steps.size()) << "stuck waiting for \"" << steps[std::min(next, steps.size() - 1)].waitFor << "\"";
     EXPECT_EQ(status, 3) << "closed before the lesson's end";
 
