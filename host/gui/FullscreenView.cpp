@@ -279,7 +279,9 @@ void FullscreenView::HideTransport() {
 bool FullscreenView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonDblClick:
-        if (Within(watched, frame_)) {
+        // On the video; in the view also on its lines (anywhere but the transport).
+        if (Within(watched, frame_) ||
+            (active_ && Within(watched, window_) && !(transport_ && Within(watched, *transport_)))) {
             Toggle();
             return true;
         }
