@@ -1,6 +1,7 @@
 // Idle held off through the desktop portal, or the screen saver where there is no portal, and given
 // back: against stand-in services on a private session bus that log every call.
 #include "DesktopTesting.h"
+#include "GuiContent.h"
 #include "gui/ScreenSaverInhibitor.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,19 @@ TEST_F(Inhibitor, WithNobodyToAskNothingHappens) {
     QTest::qWait(200);
     inhibitor.SetInhibited(false);
     EXPECT_FALSE(inhibitor.inhibited());
+}
+
+// The window holds the screen from its first asana to the lesson's end, also from one asana to the
+// next (no release and new request in between), and gives it back at the end.
+TEST_F(Inhibitor, TheWindowHoldsTheScreenForTheWholeLesson) {
+    ForgetWindowSettings();
+    StandIn saver("screensaver");
+    ASSERT_TRUE(saver.running());
+    const int status = RunDesktopWindow({kVideoAsana, kPhotoAsana}, [] {});
+    EXPECT_EQ(status, 0) << "the lesson did not play to its end";
+    const QStringList calls = WaitForCalls(saver, 2);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("Inhibit calmora A lesson is playing -> 42"),
+                                  QStringLiteral("UnInhibit 42")}));
 }
 
 }  // namespace
