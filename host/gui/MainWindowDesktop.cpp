@@ -26,7 +26,9 @@ const QString kFullscreenKey = QStringLiteral("fullscreen");
 }  // namespace
 
 void MainWindow::CreateDesktopParts() {
-    view_->HideInView({lessonLabel_, list_, buttons_, banner_});
+    // A catalogue problem stays in sight in the view: it may be the first thing a remembered full
+    // screen shows.
+    view_->HideInView({lessonLabel_, list_, buttons_});
     view_->SetTransport({previous_, play_, pause_, resume_, stop_, next_, fullscreen_});
     view_->onChanged = [this](bool on) {
         fullscreen_->setChecked(on);
@@ -174,7 +176,7 @@ void MainWindow::SelectRemembered() {
 
 void MainWindow::ShowProblem(const QString& text) {
     banner_->setText(text);
-    banner_->setVisible(!text.isEmpty() && !view_->active());
+    banner_->setVisible(!text.isEmpty());
 }
 
 }  // namespace calmora::host
