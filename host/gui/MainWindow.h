@@ -46,8 +46,8 @@ public:
     int ExitStatus() const { return exitStatus_; }
 
     // Shows the lesson of another resource folder and remembers the folder; a folder without a
-    // readable catalogue gets a message in the status line and changes nothing. Returns whether it
-    // was opened.
+    // readable catalogue gets a message in the status line, its problem in full in the banner, and
+    // changes nothing else. Returns whether it was opened.
     bool OpenFolder(const QString& folder);
     // Asks for a resource folder and opens it.
     void ChooseFolder();
