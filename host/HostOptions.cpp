@@ -36,6 +36,9 @@ const char* Usage() {
            "  --version              the program's and the player control's version\n"
            "\n"
            "Keys on standard input: p pause, r resume, s stop, q quit.\n"
+           "Keys in the window, wherever the focus is: Space pause or resume, S stop, P play the chosen\n"
+           "asana, N next asana, B previous asana, F or F11 the lesson in full screen (a double-click\n"
+           "on the video too; Esc leaves), Ctrl+O open a folder, Ctrl+Q quit.\n"
            "Exit status: 0 after the last VideoEnd, 3 on the time limit, when nothing is left to play or\n"
            "when an asana could not go on, 2 on a usage or start-up error, 128 + the signal's number on\n"
            "SIGINT, SIGTERM or SIGHUP.\n";

@@ -21,6 +21,8 @@ struct AsanaInfo {
 struct CatalogueInfo {
     std::vector<AsanaInfo> asanas;  // empty when the catalogue could not be read
     std::string problem;            // why not, for the status line
+    std::string explanation;        // the same in plain words, with what failed: missing, not a catalogue,
+                                    // wrong password, held by another program, damaged
 
     // The entry of that name (compared ignoring letter case, as the control looks names up), or null.
     const AsanaInfo* Find(std::string_view name) const;

@@ -33,6 +33,7 @@ public:
     LessonEvent::Mode mode() const { return mode_; }
     int number() const { return number_; }  // the cue or photo now current, from 1 (0 before the first)
     int count() const { return count_; }
+    const std::string& action() const { return action_; }    // the current cue's Action
     const std::string& problem() const { return problem_; }  // the last failure reported, "" if none
     // The asana cannot go on by itself (Stalled), until something moves or stops it; problem() says why.
     bool stalled() const { return stalled_; }

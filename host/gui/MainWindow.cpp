@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "FullscreenView.h"
+
 #include <calmora/sync.h>
 
 #include <QAction>
@@ -102,9 +104,12 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
     CreateStatusBar();
     CreateRuntime(frameLayout);
     WatchSignalsAndKeys();
-    statusText_->setText(info_.problem.empty() || !names_.empty()
-                             ? tr("Ready")
-                             : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
+    CreateDesktopParts();
+    // A catalogue that cannot be read is told in full, also when a lesson.txt names the asanas.
+    statusText_->setText(info_.problem.empty() ? tr("Ready")
+                                               : tr("The catalogue cannot be read: %1").arg(Q(info_.problem)));
+    if (!info_.problem.empty()) ShowProblem(Q(info_.explanation));
+    RestoreWindow();
     UpdateActions();
     list_->setFocus();
 }
@@ -126,6 +131,16 @@ void MainWindow::CreateActions() {
     stop_ = MakeAction("stop", tr("Stop"), Qt::Key_S, &MainWindow::Stop);
     stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setToolTip(tr("Stop (S)"));
+    next_ = MakeAction("next", tr("Next asana"), Qt::Key_N, &MainWindow::Next);
+    next_->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+    next_->setToolTip(tr("Play the next asana of the lesson (N)"));
+    previous_ = MakeAction("previous", tr("Previous asana"), Qt::Key_B, &MainWindow::Previous);
+    previous_->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+    previous_->setToolTip(tr("Play the asana before (B)"));
+    fullscreen_ = MakeAction("fullscreen", tr("Full screen"), Qt::Key_F, &MainWindow::ToggleFullscreen);
+    fullscreen_->setShortcuts({QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_F11)});
+    fullscreen_->setCheckable(true);
+    fullscreen_->setToolTip(tr("The lesson alone on the screen, in large letters (F, F11, Esc leaves)"));
     // One key for both: pause what runs, resume what is paused.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(space, &QShortcut::activated, this, &MainWindow::TogglePause);
@@ -153,8 +168,13 @@ void MainWindow::CreateMenus() {
     lessonMenu->addSeparator();
     lessonMenu->addActions({pause_, resume_, stop_});
     lessonMenu->addSeparator();
+    lessonMenu->addActions({previous_, next_});
+    lessonMenu->addSeparator();
     lessonMenu->addAction(quit);
+    menuBar()->addMenu(tr("&View"))->addAction(fullscreen_);
     menuBar()->addMenu(tr("&Help"))->addAction(about);
+    // The keys work with the menu bar hidden (the lesson view) and wherever the focus is.
+    addActions({play_, pause_, resume_, stop_, previous_, next_, fullscreen_, quit, openFolder});
 }
 
 QVBoxLayout* MainWindow::CreateCentralArea() {
@@ -185,6 +205,7 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
     bold.setBold(true);
     lessonLabel->setFont(bold);
     lessonLabel->setBuddy(list_);
+    lessonLabel_ = lessonLabel;
 
     auto button = [](QAction* action) {
         auto* b = new QToolButton;
@@ -194,7 +215,9 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
         b->setMinimumWidth(84);
         return b;
     };
-    auto* buttons = new QHBoxLayout;
+    buttons_ = new QWidget;
+    auto* buttons = new QHBoxLayout(buttons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(button(play_));
     buttons->addWidget(button(preview_));
     buttons->addWidget(button(photoPreview_));
@@ -219,8 +242,6 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
     stallLayout->addWidget(stallText_, 1);
     stallLayout->addWidget(skip_);
     stall_->hide();
-    auto* skipKey = new QShortcut(QKeySequence(Qt::Key_N), this);
-    connect(skipKey, &QShortcut::activated, this, &MainWindow::SkipStalled);
 
     auto* central = new QWidget;
     auto* grid = new QGridLayout(central);
@@ -228,10 +249,33 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
     grid->addWidget(lessonLabel, 0, 1);
     grid->addWidget(list_, 1, 1);
     grid->addWidget(stall_, 2, 0, 1, 2);
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    grid->addWidget(buttons_, 3, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
-    setCentralWidget(central);
+
+    // A catalogue problem above everything, in full; the lesson view's lines above and below the video.
+    banner_ = new QLabel;
+    banner_->setObjectName(QStringLiteral("problem"));
+    banner_->setTextFormat(Qt::PlainText);
+    banner_->setWordWrap(true);
+    banner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    banner_->setFrameStyle(QFrame::StyledPanel);
+    banner_->setMargin(8);
+    banner_->setAutoFillBackground(true);
+    QPalette warning = banner_->palette();
+    warning.setColor(QPalette::Window, QColor(255, 236, 179));
+    warning.setColor(QPalette::WindowText, Qt::black);
+    banner_->setPalette(warning);
+    banner_->hide();
+    view_ = new FullscreenView(*this, *frame);
+    auto* page = new QWidget;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(banner_);
+    outer->addWidget(view_->header());
+    outer->addWidget(central, 1);
+    outer->addWidget(view_->footer());
+    setCentralWidget(page);
     return frameLayout;
 }
 
@@ -315,7 +359,10 @@ void MainWindow::OpenStartFolder() {
     // The folder used last, if it still holds a readable catalogue; otherwise ask.
     // (A remembered folder that fails leaves its reason in the status line above the dialog.)
     const QString last = RememberedFolder();
-    if (!last.isEmpty() && OpenFolder(last)) return;
+    if (!last.isEmpty() && OpenFolder(last)) {
+        SelectRemembered();
+        return;
+    }
     ChooseFolder();
 }
 
@@ -331,8 +378,10 @@ bool MainWindow::OpenFolder(const QString& folder) {
     if (!info.problem.empty()) {
         statusText_->setText(
             tr("Cannot open %1: the catalogue video/REZozi.mdb cannot be read (%2)").arg(Q(dir), Q(info.problem)));
+        ShowProblem(Q(info.explanation));
         return false;
     }
+    ShowProblem(QString());
     // Whatever plays stops, and the old lesson goes, cut off from the window first: this may run
     // inside one of its calls (a drop or Ctrl+O while a start method yields or a report shows).
     if (loaded_) lesson_->Call(dispid::StopPlay);
@@ -499,6 +548,7 @@ void MainWindow::OnVideoEnd() {
 }
 
 void MainWindow::Finish(int status) {
+    if (!closing_) RememberWindow();  // also when the lesson's end or a signal ends the program
     exitStatus_ = status;
     closing_ = true;
     QCoreApplication::exit(status);
@@ -535,6 +585,7 @@ void MainWindow::UpdateActions() {
     pause_->setEnabled(status_.Running());
     resume_->setEnabled(status_.activity() == Activity::Paused);
     stop_->setEnabled(status_.Running() || status_.activity() == Activity::Paused);
+    UpdateDesktop();
 }
 
 void MainWindow::PlayIndex(std::size_t index, int member, bool lessonRun) {
@@ -547,6 +598,7 @@ void MainWindow::PlayIndex(std::size_t index, int member, bool lessonRun) {
     started_ = true;
     lessonRun_ = lessonRun;
     MarkCurrent();
+    RememberAsana(names_[index]);
     lesson_->Call(dispid::AsanaNaME, names_[index]);
     lesson_->Call(member);
 }

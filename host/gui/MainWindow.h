@@ -10,6 +10,7 @@
 #include "../Trace.h"
 #include "CatalogueInfo.h"
 #include "LessonStatus.h"
+#include "Mpris.h"
 
 #include <calmora/Runtime.h>
 
@@ -24,11 +25,15 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
 
 namespace calmora::host {
+
+class FullscreenView;
+class ScreenSaverInhibitor;
 
 class MainWindow final : public QMainWindow, private LessonObserver {
 public:
@@ -42,8 +47,8 @@ public:
     int ExitStatus() const { return exitStatus_; }
 
     // Shows the lesson of another resource folder and remembers the folder; a folder without a
-    // readable catalogue gets a message in the status line and changes nothing. Returns whether it
-    // was opened.
+    // readable catalogue gets a message in the status line, its problem in full in the banner, and
+    // changes nothing else. Returns whether it was opened.
     bool OpenFolder(const QString& folder);
     // Asks for a resource folder and opens it.
     void ChooseFolder();
@@ -92,6 +97,21 @@ private:
     void ShowStall();
     void About();
 
+    // The lesson view, the desktop's media controls and screen saver, the remembered window
+    // (MainWindowDesktop.cpp).
+    void CreateDesktopParts();
+    void UpdateDesktop();
+    MprisState DesktopState() const;
+    void Skip(int by);  // N and B: the asana after or before the current one
+    void Next() { Skip(1); }
+    void Previous() { Skip(-1); }
+    void ToggleFullscreen();
+    void RestoreWindow();
+    void RememberWindow();
+    void RememberAsana(const std::string& name);
+    void SelectRemembered();
+    void ShowProblem(const QString& text);  // "" hides the banner
+
     HostOptions options_;
     std::vector<ScriptAction> script_;
     CatalogueInfo info_;
@@ -112,6 +132,16 @@ private:
     QAction* pause_ = nullptr;
     QAction* resume_ = nullptr;
     QAction* stop_ = nullptr;
+    QAction* next_ = nullptr;
+    QAction* previous_ = nullptr;
+    QAction* fullscreen_ = nullptr;
+    QLabel* banner_ = nullptr;        // a catalogue problem, in full
+    QWidget* lessonLabel_ = nullptr;  // hidden with the list in the lesson view
+    QWidget* buttons_ = nullptr;
+    FullscreenView* view_ = nullptr;
+    Mpris* mpris_ = nullptr;
+    ScreenSaverInhibitor* inhibitor_ = nullptr;
+    QTimer* inhibitSync_ = nullptr;  // one decision per burst (an asana ends and the next starts)
 
     std::size_t current_ = 0;
     bool loaded_ = false;     // the control exists

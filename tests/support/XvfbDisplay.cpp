@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -36,16 +37,16 @@ std::string FindProgram(std::string_view name) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(std::string screen) {
     const char* existing = std::getenv("DISPLAY");
     if (existing && *existing) {
         display_ = existing;
         return;
     }
-    Start();
+    Start(std::move(screen));
 }
 
-void XvfbDisplay::Start() {
+void XvfbDisplay::Start(std::string screen) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         problem_ = "Xvfb is not installed";
@@ -59,7 +60,7 @@ void XvfbDisplay::Start() {
         return;
     }
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", std::move(screen), "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,14 +3,19 @@
 //   gui_screenshots RESOURCES OUTDIR
 //
 // Plays RESOURCES/lesson.txt in the window (on Xvfb when there is no display, sound to a fake sink)
-// and saves OUTDIR/screenshot-video.png a second into the first video asana's second cue and
-// OUTDIR/screenshot-photo.png half a second into the first photo asana's second photo.
+// and saves OUTDIR/screenshot-video.png a second into the first video asana's second cue,
+// OUTDIR/screenshot-fullscreen.png (the whole screen) a second and a half into the lesson view, which
+// F opens after that, and OUTDIR/screenshot-photo.png half a second into the first photo asana's
+// second photo.
 #include "GuiProbe.h"
 #include "XvfbDisplay.h"
 #include "gui/Gui.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,24 +61,44 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("CALMORA_AUDIO_SINK", "fakesink", 0);
-    XvfbDisplay display;
+    XvfbDisplay display("1280x720x24");
     if (!display.available()) {
         std::fprintf(stderr, "gui_screenshots: no display (%s)\n", display.problem().c_str());
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Nothing the user's window remembered (geometry, full screen) changes the pictures.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     const QString out = QString::fromLocal8Bit(argv[2]);
     Moment moments[] = {{QStringLiteral("\u2014 playing \u00b7 cue 2"), 1000, out + "/screenshot-video.png", {}},
                         {QStringLiteral("\u2014 playing \u00b7 photo 2"), 500, out + "/screenshot-photo.png", {}}};
+    // The lesson view between the two: F after the video's shot, F again once it is taken.
+    enum class View { Before, Shown, Done } view = View::Before;
+    QElapsedTimer viewFor;
+    bool viewSaved = false;
+    const QString viewFile = out + "/screenshot-fullscreen.png";
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
         if (!window) return;
+        auto* fullscreen = window->findChild<QAction*>(QStringLiteral("fullscreen"));
+        if (view == View::Before && moments[0].saved) {
+            fullscreen->trigger();
+            viewFor.start();
+            view = View::Shown;
+        } else if (view == View::Shown && viewFor.elapsed() > 1500) {
+            viewSaved = GrabScreen(window->screen()->geometry()).save(viewFile, "PNG", 9);
+            std::printf("gui_screenshots: %s %s\n", viewSaved ? "saved" : "could not save", qPrintable(viewFile));
+            fullscreen->trigger();
+            view = View::Done;
+        }
+        if (view == View::Shown) return;
         const QString status = StatusLine();
         for (auto& m : moments) m.Check(status, *window);
-        if (moments[0].saved && moments[1].saved) window->close();
+        if (moments[0].saved && moments[1].saved && view == View::Done) window->close();
     });
     poll.start(10);
 
@@ -83,5 +108,5 @@ int main(int argc, char** argv) {
     char arg0[] = "calmora";
     char* hostArgv[] = {arg0, nullptr};
     calmora::host::RunGui(1, hostArgv, options, {});
-    return moments[0].saved && moments[1].saved ? 0 : 1;
+    return moments[0].saved && moments[1].saved && viewSaved ? 0 : 1;
 }

@@ -1,0 +1,172 @@
+#include "DesktopTesting.h"
+
+#include "GuiContent.h"
+#include "SessionBus.h"
+#include "XvfbDisplay.h"
+#include "gui/Gui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace calmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Environment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("CALMORA_AUDIO_SINK", "fakesink", 1);
+        display_ = std::make_unique<XvfbDisplay>("1920x1080x24");
+        if (!display_->available()) {
+            problem_ = display_->problem();
+            return;
+        }
+        bus_ = std::make_unique<SessionBus>();
+        if (!bus_->available()) {
+            problem_ = bus_->problem();
+            return;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        root_ = fs::temp_directory_path() / ("calmora-desktop-" + std::to_string(::getpid()));
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        problem_ = MakeGuiContent(root_ / "res");
+        // A first cue long enough that nothing ends while a test presses its keys.
+        if (problem_.empty()) problem_ = MakeGuiContent(root_ / "long", {.soundSeconds = 30});
+        fs::create_directories(DesktopEnvironment::shots());
+    }
+    void TearDown() override {
+        app_.reset();
+        bus_.reset();
+        display_.reset();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    static inline std::unique_ptr<XvfbDisplay> display_;
+    static inline std::unique_ptr<SessionBus> bus_;
+    static inline std::unique_ptr<QApplication> app_;
+    static inline fs::path root_;
+    static inline std::string problem_;
+    static inline char arg0_[] = "test_gui_desktop";
+    static inline char* argv_[] = {arg0_, nullptr};
+    static inline int argc_ = 1;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
+
+const std::string& DesktopEnvironment::problem() { return Environment::problem_; }
+fs::path DesktopEnvironment::resources() { return Environment::root_ / "res"; }
+fs::path DesktopEnvironment::longResources() { return Environment::root_ / "long"; }
+fs::path DesktopEnvironment::root() { return Environment::root_; }
+fs::path DesktopEnvironment::shots() { return CALMORA_GUI_SHOTS; }
+
+int RunDesktopWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds,
+                     bool withFolder, const std::string& resources) {
+    calmora::host::HostOptions options;
+    if (withFolder) options.resources = resources.empty() ? DesktopEnvironment::resources().string() : resources;
+    options.asanas = std::move(names);
+    options.maxSeconds = maxSeconds;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, probe);
+    poll.start(10);
+    char arg0[] = "calmora";
+    char* argv[] = {arg0, nullptr};
+    return calmora::host::RunGui(1, argv, options, {});
+}
+
+void ForgetWindowSettings() {
+    QSettings settings(QStringLiteral("Calmora"), QStringLiteral("calmora"));
+    settings.clear();
+    settings.sync();
+}
+
+struct Background::Impl {
+    QProcess process;
+};
+
+Background::Background(const QString& program, const QStringList& args) : impl_(new Impl) {
+    impl_->process.start(program, args);
+}
+
+Background::~Background() {
+    if (impl_->process.state() != QProcess::NotRunning) {
+        impl_->process.kill();
+        impl_->process.waitForFinished(2000);
+    }
+    delete impl_;
+}
+
+bool Background::Finished() {
+    if (impl_->process.state() != QProcess::NotRunning) return false;
+    if (ran_.status < 0) {
+        ran_.status = impl_->process.exitStatus() == QProcess::NormalExit ? impl_->process.exitCode() : -1;
+        ran_.out = QString::fromUtf8(impl_->process.readAllStandardOutput());
+    }
+    return true;
+}
+
+Ran Background::Stop() {
+    if (impl_->process.state() != QProcess::NotRunning) {
+        impl_->process.terminate();
+        if (!impl_->process.waitForFinished(3000)) impl_->process.kill();
+        impl_->process.waitForFinished(1000);
+    }
+    Ran r;
+    r.status = impl_->process.exitCode();
+    r.out = ran_.out + QString::fromUtf8(impl_->process.readAllStandardOutput());
+    return r;
+}
+
+StandIn::StandIn(const char* kind) {
+    static int serial = 0;
+    log_ = DesktopEnvironment::root() / ("stand-in-" + std::to_string(++serial) + ".log");
+    auto* process = new QProcess;
+    process_ = process;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QStringLiteral(CALMORA_DBUS_STAND_IN),
+                   {QString::fromLatin1(kind), QString::fromStdString(log_.string())});
+    const QString name = QByteArray(kind) == "portal" ? QStringLiteral("org.freedesktop.portal.Desktop")
+                                                      : QStringLiteral("org.freedesktop.ScreenSaver");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && process->state() != QProcess::NotRunning) {
+        if (QDBusConnection::sessionBus().interface()->isServiceRegistered(name)) {
+            running_ = true;
+            break;
+        }
+        QThread::msleep(20);
+    }
+}
+
+StandIn::~StandIn() {
+    auto* process = static_cast<QProcess*>(process_);
+    process->terminate();
+    if (!process->waitForFinished(3000)) process->kill();
+    process->waitForFinished(1000);
+    delete process;
+}
+
+QStringList StandIn::Calls() const {
+    QFile f(QString::fromStdString(log_.string()));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace calmora::testing
