@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <iostream>
 #include <string_view>
 
@@ -73,6 +74,10 @@ int RunProgram(int argc, char** argv) {
         }
     }
 
+    // A file-size limit (ulimit -f) would otherwise kill the run in the middle of a write, with half a
+    // file in place and no report; ignored, the write fails with EFBIG, reported as a full disk, and
+    // the update is undone like any other failed one.
+    std::signal(SIGXFSZ, SIG_IGN);
     FileSystem files(std::cerr, Faults::FromEnvironment(std::cerr));
     if (!console && DisplayAvailable(argc, argv)) {
         QApplication application(argc, argv);
