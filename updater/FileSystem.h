@@ -8,7 +8,7 @@
 // entry is kept under another such name until the whole update has succeeded, and put back when
 // anything fails. Where the folder refuses new files, the old content is kept in a temporary file
 // outside the folder and the target is written in place; the update is refused before anything changes
-// when that copy cannot be made.
+// when that copy cannot be made. A file of the update medium that changes while it is copied fails its copy.
 #pragma once
 
 #include <cstdint>
