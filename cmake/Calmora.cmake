@@ -2,6 +2,16 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
+# The hardening Debian's dpkg-buildflags gives packages (with bindnow): stack protector, format checks,
+# libc calls checked against the sizes the optimiser knows (needs optimisation, hence not in Debug),
+# relocations resolved at start and then read-only. Not under the sanitizers, which check more closely
+# and intercept the plain libc calls.
+if(NOT CALMORA_SANITIZE AND NOT CALMORA_FUZZ)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
+                      "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
 if(CALMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

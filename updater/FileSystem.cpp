@@ -64,6 +64,29 @@ bool IsLeftover(std::string_view entry, const std::string& prefix) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// The same version of the same file: any write, cut or rename changes the size, the modification time
+// or the change time, and a file put in its place has another identity.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+[[noreturn]] void RaiseChanged(const std::string& file, const char* reason) {
+    throw RuntimeError(err::DeviceIoError, Description(err::DeviceIoError), file, reason);
+}
+
+// The copy `fd` of a medium's file holds `size` bytes, no more, no less.
+void CheckWritten(int fd, std::uint64_t size, const std::string& target) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        RaiseSystemError(errno, target);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != size) {
+        RaiseChanged(target, "the copy changed while it was written");
+    }
+}
+
 }  // namespace
 
 Faults Faults::FromEnvironment(std::ostream& diagnostics) {
@@ -116,7 +139,7 @@ void FileSystem::WriteAll(int fd, std::string_view data, const std::string& name
 }
 
 std::uint64_t FileSystem::CopyContent(int from, const std::string& sourceName, int to, const std::string& targetName,
-                                      bool counted) {
+                                      bool counted, bool fromMedium) {
     std::vector<char> buffer(64 * 1024);
     std::uint64_t total = 0;
     for (;;) {
@@ -132,7 +155,35 @@ std::uint64_t FileSystem::CopyContent(int from, const std::string& sourceName, i
         }
         WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), targetName, counted);
         total += static_cast<std::uint64_t>(n);
+        if (fromMedium && faults_.afterMediumRead) {
+            faults_.afterMediumRead(sourceName, total);
+        }
     }
+}
+
+std::uint64_t FileSystem::CopyMediumFile(int from, const struct stat& opened, const std::string& sourceName, int to,
+                                         const std::string& targetName) {
+    const std::uint64_t copied = CopyContent(from, sourceName, to, targetName, /*counted=*/true, /*fromMedium=*/true);
+    // A slow medium may be changed while it is read: a cut file reads short, a rewritten one gives a
+    // mix of two versions, neither of which may be installed. The name is looked up again too, so that
+    // a file put in the place of the one being copied is noticed as well.
+    struct stat after {};
+    if (::fstat(from, &after) != 0) {
+        RaiseSystemError(errno, sourceName);
+    }
+    struct stat named {};
+    const bool stillNamed = ::stat(sourceName.c_str(), &named) == 0 && SameVersion(opened, named);
+    if (copied != static_cast<std::uint64_t>(opened.st_size) || !SameVersion(opened, after) || !stillNamed) {
+        RaiseChanged(sourceName, "the file changed while it was copied");
+    }
+    return copied;
+}
+
+int FileSystem::Truncate(int fd, std::uint64_t size) const {
+    if (faults_.failTruncate) {
+        return EIO;
+    }
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 bool FileSystem::ModeAllowsWrite(const struct stat& st) const {
@@ -213,7 +264,9 @@ void FolderUpdate::ReplaceFile(const std::string& source, const std::string& tar
     step.target = target;
     step.name = NameOf(target);
 
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe without a writer does not hold the run; reads of a regular
+    // file never block anyway.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.fd < 0) {
         RaiseSystemError(errno, source);
     }
@@ -224,6 +277,12 @@ void FolderUpdate::ReplaceFile(const std::string& source, const std::string& tar
     if (S_ISDIR(sourceStat.st_mode)) {
         RaiseSystemError(EISDIR, source);
     }
+    if (!S_ISREG(sourceStat.st_mode)) {
+        // A pipe or a device has no size to check the copy against, and may never end.
+        throw RuntimeError(err::PathFileAccessError, Description(err::PathFileAccessError), source,
+                           "not a regular file");
+    }
+    step.opened = sourceStat;
 
     // The entry itself, never what a link there points to.
     struct stat old {};
@@ -276,7 +335,7 @@ void FolderUpdate::ReplaceFile(const std::string& source, const std::string& tar
     }
 
     step.temp = temp;
-    files_.CopyContent(in.fd, source, out.fd, target);
+    const std::uint64_t size = files_.CopyMediumFile(in.fd, sourceStat, source, out.fd, target);
     if (file) {
         if (::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
             // Only the superuser may give a file away; the copy then belongs to whoever runs the update.
@@ -289,6 +348,7 @@ void FolderUpdate::ReplaceFile(const std::string& source, const std::string& tar
     if (::fsync(out.fd) != 0) {
         RaiseSystemError(errno, target);
     }
+    CheckWritten(out.fd, size, target);
     if (const int closeError = out.Close(); closeError != 0) {
         RaiseSystemError(closeError, target);
     }
@@ -353,10 +413,15 @@ void FolderUpdate::Apply(FileStep& step) {
         if (::lseek(step.out.fd, 0, SEEK_SET) != 0) {
             RaiseSystemError(errno, step.target);
         }
-        const std::uint64_t size = files_.CopyContent(step.in.fd, step.source, step.out.fd, step.target);
-        if (::ftruncate(step.out.fd, static_cast<off_t>(size)) != 0 || ::fsync(step.out.fd) != 0) {
+        const std::uint64_t size =
+            files_.CopyMediumFile(step.in.fd, step.opened, step.source, step.out.fd, step.target);
+        if (const int error = files_.Truncate(step.out.fd, size); error != 0) {
+            RaiseSystemError(error, step.target);
+        }
+        if (::fsync(step.out.fd) != 0) {
             RaiseSystemError(errno, step.target);
         }
+        CheckWritten(step.out.fd, size, step.target);
         return;
     }
     }
@@ -378,7 +443,10 @@ void FolderUpdate::PutBack(FileStep& step) {
             }
             const std::uint64_t size = files_.CopyContent(step.keptCopy.fd, step.target, step.out.fd, step.target,
                                                           /*counted=*/false);
-            if (::ftruncate(step.out.fd, static_cast<off_t>(size)) != 0 || ::fsync(step.out.fd) != 0) {
+            if (const int error = files_.Truncate(step.out.fd, size); error != 0) {
+                RaiseSystemError(error, step.target);
+            }
+            if (::fsync(step.out.fd) != 0) {
                 RaiseSystemError(errno, step.target);
             }
         } catch (const RuntimeError& error) {
@@ -428,10 +496,17 @@ void FolderUpdate::Append(TextStep& step) {
             RaiseSystemError(errno, step.path);
         }
     } catch (const RuntimeError&) {
-        // No half record for the uninstaller to stumble over.
+        // No half record for the uninstaller to stumble over. Where it cannot be taken out, a person is
+        // told; the next record still starts on a line of its own.
+        int error = 0;
         if (created) {
-            ::unlinkat(folder_.fd, step.name.c_str(), 0);
-        } else if (::ftruncate(step.fd.fd, st.st_size) != 0) {
+            error = ::unlinkat(folder_.fd, step.name.c_str(), 0) == 0 ? 0 : errno;
+        } else {
+            error = files_.Truncate(step.fd.fd, static_cast<std::uint64_t>(st.st_size));
+        }
+        if (error != 0) {
+            files_.diagnostics_ << "CLMUpdate: cannot take the unfinished record out of " << step.path << " ("
+                                << std::strerror(error) << "); it ends the log\n";
         }
         throw;
     }

@@ -8,10 +8,11 @@
 // entry is kept under another such name until the whole update has succeeded, and put back when
 // anything fails. Where the folder refuses new files, the old content is kept in a temporary file
 // outside the folder and the target is written in place; the update is refused before anything changes
-// when that copy cannot be made.
+// when that copy cannot be made. A file of the update medium that changes while it is copied fails its copy.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ struct Faults {
     std::optional<std::uint64_t> writeLimit;
     // Refuse writes and file creation that the mode bits forbid, even for the superuser.
     bool strictPermissions = false;
+    // Cutting a file to a length fails with EIO, as on a file system that refuses it. Tests only.
+    bool failTruncate = false;
+    // Called after each piece copied from a file of the update medium, with the file's name and the
+    // bytes copied so far, so that tests can change the file under the copy as a changing medium
+    // would. Tests only.
+    std::function<void(const std::string& source, std::uint64_t copied)> afterMediumRead;
 
     // CALMORA_UPDATE_FAIL_AFTER=<bytes> and CALMORA_UPDATE_STRICT_PERMISSIONS=1. A value that cannot be
     // read is reported on `diagnostics` and ignored.
@@ -50,7 +57,12 @@ private:
     // `counted`: whether the bytes count against the write limit.
     void WriteAll(int fd, std::string_view data, const std::string& nameForErrors, bool counted = true);
     std::uint64_t CopyContent(int from, const std::string& sourceName, int to, const std::string& targetName,
-                              bool counted = true);
+                              bool counted = true, bool fromMedium = false);
+    // Copies the medium's file `from`, opened as `opened` describes, and makes sure that the copy is that
+    // whole file: one that is cut, rewritten or replaced meanwhile fails the copy. Returns the size.
+    std::uint64_t CopyMediumFile(int from, const struct stat& opened, const std::string& sourceName, int to,
+                                 const std::string& targetName);
+    int Truncate(int fd, std::uint64_t size) const;  // errno of a failure, else 0
     bool ModeAllowsWrite(const struct stat& st) const;
 
     std::ostream& diagnostics_;
@@ -101,11 +113,12 @@ private:
         std::string target;  // for messages
         std::string name;    // the entry in the folder
         Way way = Way::Unchanged;
-        std::string temp;  // Rename: the complete new file
-        std::string kept;  // Rename: the old entry under its second name ("" when there was none)
-        Fd in;             // InPlace: the source
-        Fd out;            // InPlace: the target
-        Fd keptCopy;       // InPlace: the old content, outside the folder
+        std::string temp;       // Rename: the complete new file
+        std::string kept;       // Rename: the old entry under its second name ("" when there was none)
+        struct stat opened {};  // the source as it was opened
+        Fd in;                  // InPlace: the source
+        Fd out;                 // InPlace: the target
+        Fd keptCopy;            // InPlace: the old content, outside the folder
         bool applied = false;
     };
     struct TextStep {

@@ -93,12 +93,58 @@ std::optional<std::string> ReadBounded(const std::string& path) {
     }
 }
 
+void AppendUtf8(std::string& text, std::uint32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
+
+std::string ProfileText(std::string_view file) {
+    const bool little = file.starts_with("\xFF\xFE");
+    if (!little && !file.starts_with("\xFE\xFF")) {
+        return std::string(file);
+    }
+    file.remove_prefix(2);
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const auto first = static_cast<unsigned char>(file[at]);
+        const auto second = static_cast<unsigned char>(file[at + 1]);
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
+    const auto isHigh = [](std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto isLow = [](std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::string text;
+    text.reserve(file.size());
+    for (std::size_t at = 0; at + 1 < file.size(); at += 2) {
+        std::uint32_t c = unit(at);
+        if (isHigh(c) && at + 3 < file.size() && isLow(unit(at + 2))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (isHigh(c) || isLow(c)) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(text, c);
+    }
+    return text;
+}
 
 ProfileString ReadProfileString(const std::string& profileFile, std::string_view section, std::string_view key,
                                 std::string_view defaultValue, std::size_t bufferSize) {
     const std::optional<std::string> content = ReadBounded(profileFile);
-    return ParseProfileString(content ? *content : std::string_view(), section, key, defaultValue, bufferSize);
+    return ParseProfileString(content ? ProfileText(*content) : std::string(), section, key, defaultValue, bufferSize);
 }
 
 ProfileString ParseProfileString(std::string_view content, std::string_view section, std::string_view key,

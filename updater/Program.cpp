@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <iostream>
 #include <string_view>
 
@@ -33,7 +34,8 @@ constexpr std::string_view kHelp =
     "  $CALMORA_PROFILE, when set and not empty\n"
     "  $XDG_CONFIG_HOME/win.ini, when XDG_CONFIG_HOME is an absolute path\n"
     "  ~/.config/win.ini\n"
-    "The folder must hold clm.exe. On any failure the installed files are left as they were.\n"
+    "The folder must be an absolute path and hold clm.exe. On any failure the installed files are left\n"
+    "as they were.\n"
     "\n"
     "Options:\n"
     "  --console  messages on standard output, even with a display\n"
@@ -73,6 +75,10 @@ int RunProgram(int argc, char** argv) {
         }
     }
 
+    // A file-size limit (ulimit -f) would otherwise kill the run in the middle of a write, with half a
+    // file in place and no report; ignored, the write fails with EFBIG, reported as a full disk, and
+    // the update is undone like any other failed one.
+    std::signal(SIGXFSZ, SIG_IGN);
     FileSystem files(std::cerr, Faults::FromEnvironment(std::cerr));
     if (!console && DisplayAvailable(argc, argv)) {
         QApplication application(argc, argv);

@@ -20,12 +20,14 @@ Outcome UpdateRun(const RunSetup& setup) {
     constexpr std::size_t kBufferSize = 255;
     const ProfileString destPath = ReadProfileString(setup.profileFile, "VURIRUV", "DestPath", "", kBufferSize);
     const std::int16_t n = destPath.count;
-    if (n == 0) {
+    // Used exactly as stored: a trailing "\" gives doubled separators, which name the same files.
+    const std::string installFolder = destPath.text.substr(0, static_cast<std::size_t>(n));
+    // Only an absolute folder names an installation. A drive letter (C:\Calmora) or a relative value
+    // would be looked up from whatever the working directory is, and update a folder nobody meant.
+    if (n == 0 || !LocalPath(installFolder).starts_with('/')) {
         setup.messages.Show(kNotInstalledInSystem);
         return Outcome::NotInstalled;
     }
-    // Used exactly as stored: a trailing "\" gives doubled separators, which name the same files.
-    const std::string installFolder = destPath.text.substr(0, static_cast<std::size_t>(n));
 
     if (!setup.files.Exists(LocalPath(installFolder + "\\clm.exe"))) {
         setup.messages.Show(kNotInstalledOnComputer);

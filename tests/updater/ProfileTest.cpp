@@ -51,6 +51,42 @@ TEST(ReadProfileString, FindsTheValueByTheProfileRules) {
     }
 }
 
+// UTF-16 code units with a byte-order mark, as Windows tools save win.ini.
+std::string Utf16(std::u16string_view text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(ReadProfileString, ReadsUtf16WithAByteOrderMark) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"little endian", Utf16(u"[VURIRUV]\r\nDestPath=/opt/calmora\r\n", true), "/opt/calmora"},
+        {"big endian", Utf16(u"[VURIRUV]\r\nDestPath=/opt/calmora\r\n", false), "/opt/calmora"},
+        {"letters beyond ASCII become UTF-8", Utf16(u"[VURIRUV]\nDestPath=/srv/Yoga \u00C9t\u00E9 \u6691\n", true),
+         "/srv/Yoga \xC3\x89t\xC3\xA9 \xE6\x9A\x91"},
+        {"a surrogate pair is one character", Utf16(u"[VURIRUV]\nDestPath=/a\U0001F9D8\n", true), "/a\xF0\x9F\xA7\x98"},
+        {"a lone surrogate is replaced", Utf16(u"[VURIRUV]\nDestPath=/a\xD83E/b\n", false), "/a\xEF\xBF\xBD/b"},
+        {"a last odd byte is dropped", Utf16(u"[VURIRUV]\nDestPath=/opt/calmora", true) + "x", "/opt/calmora"},
+        {"no byte-order mark: not UTF-16", Utf16(u"[VURIRUV]\nDestPath=/opt/calmora\n", true).substr(2), ""},
+    };
+    const TempDir dir;
+    const std::string profile = dir.path() + "/win.ini";
+    for (const auto& c : cases) {
+        WriteFile(profile, c.content);
+        const ProfileString result = ReadProfileString(profile, "VURIRUV", "DestPath", "", 255);
+        EXPECT_EQ(result.text, c.expected) << c.what;
+        EXPECT_EQ(result.count, static_cast<std::int16_t>(c.expected.size())) << c.what;
+    }
+}
+
 TEST(ReadProfileString, MissingFileGivesTheDefault) {
     const TempDir dir;
     const ProfileString result = ReadProfileString(dir.path() + "/absent.ini", "VURIRUV", "DestPath", " x ", 255);

@@ -46,7 +46,8 @@ protected:
         WriteFile(root.path() + "/sync.ocx", "wrong library");
     }
 
-    test::ProcessResult Run(const std::vector<std::string>& args, EnvChanges env = {}) {
+    test::ProcessResult Run(const std::vector<std::string>& args, EnvChanges env = {},
+                            std::optional<rlim_t> fileSizeLimit = std::nullopt) {
         const EnvChanges base = {{"CALMORA_PROFILE", profile},
                                  {"DISPLAY", std::nullopt},
                                  {"WAYLAND_DISPLAY", std::nullopt},
@@ -54,7 +55,7 @@ protected:
                                  {"CALMORA_UPDATE_FAIL_AFTER", std::nullopt},
                                  {"CALMORA_UPDATE_STRICT_PERMISSIONS", std::nullopt}};
         env.insert(base.begin(), base.end());  // entries given by the test win
-        return RunProcess(program, args, env, root.path());
+        return RunProcess(program, args, env, root.path(), fileSizeLimit);
     }
 
     test::TempDir root;
@@ -153,6 +154,46 @@ TEST_F(ProgramTest, FailureWhileWritingInPlaceLeavesTheFilesAsTheyWere) {
     EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kOldLibrary));
     EXPECT_TRUE(test::SameBytes(ReadFile(install + "/mt.mp2"), oldSound));
     EXPECT_EQ(ReadFile(install + "/st5unst.log"), "old record\r\n");
+}
+
+// A file-size limit (ulimit -f) below the library's size: the write fails like on a full disk, and the
+// run is undone, whichever way the files are written, instead of being killed half-way.
+TEST_F(ProgramTest, FileSizeLimitFailsTheRunWithNothingChanged) {
+    struct Case {
+        const char* what;
+        bool inPlace;
+        rlim_t limit;  // above the sound file (and, in place, the old library kept outside the folder)
+    };
+    const Case cases[] = {{"rename way", false, 100'000}, {"in place", true, 180'000}};
+    const std::string oldSound = Pattern(800, 14);
+    const std::string report = "Run-time error '61':\n\nDisk full\n\n" + install + "/sync.ocx: File too large\n";
+    for (const auto& c : cases) {
+        WriteFile(install + "/mt.mp2", oldSound);
+        WriteFile(install + "/st5unst.log", "old record\r\n");
+        const auto before = test::Snapshot(install);
+        fs::permissions(install, c.inPlace ? fs::perms(0555) : fs::perms(0755));
+        const auto result = Run({"--console"}, {{"CALMORA_UPDATE_STRICT_PERMISSIONS", c.inPlace ? "1" : "0"}}, c.limit);
+        fs::permissions(install, fs::perms(0755));
+        EXPECT_EQ(result.exitStatus, 2) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, report) << c.what;
+        EXPECT_NE(result.err.find(report), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(test::Snapshot(install), before) << c.what;  // no temporary file either
+    }
+}
+
+// Only an absolute folder names an installation: a drive letter or a relative value would be looked up
+// from the working directory, which here holds such folders, each with a clm.exe.
+TEST_F(ProgramTest, DestPathThatIsNotAbsoluteIsNotAnInstallation) {
+    fs::create_directories(root.path() + "/C:/Calmora");
+    WriteFile(root.path() + "/C:/Calmora/clm.exe", "host program");
+    for (const char* value : {"Calmora", ".\\Calmora", "C:\\Calmora", "C:/Calmora"}) {
+        WriteFile(profile, "[VURIRUV]\nDestPath=" + std::string(value) + "\n");
+        const auto before = test::Snapshot(root.path());
+        const auto result = Run({"--console"});
+        EXPECT_EQ(result.exitStatus, 1) << value;
+        EXPECT_EQ(result.out, std::string(kNotInstalledInSystem) + "\n") << value;
+        EXPECT_EQ(test::Snapshot(root.path()), before) << value;
+    }
 }
 
 TEST_F(ProgramTest, OptionsHelpVersionAndUnknown) {

@@ -145,7 +145,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const EnvChanges& changes,
-            const std::string& workingDir, const std::string& outFile, const std::string& errFile, int keepFd) {
+            const std::string& workingDir, const std::string& outFile, const std::string& errFile, int keepFd,
+            std::optional<rlim_t> fileSizeLimit = std::nullopt) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = Environment(changes);
@@ -159,6 +160,12 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
         if (out < 0 || err < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup2(in, 0) < 0 ||
             (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)) {
             ::_exit(127);
+        }
+        if (fileSizeLimit) {
+            const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(127);
+            }
         }
         for (int fd = 3; fd < 1024; ++fd) {
             if (fd != keepFd) {
@@ -177,11 +184,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                         const std::string& workingDir) {
+                         const std::string& workingDir, std::optional<rlim_t> fileSizeLimit) {
     TempDir output;
     const std::string outFile = output.path() + "/out";
     const std::string errFile = output.path() + "/err";
-    const pid_t pid = Spawn(program, args, env, workingDir, outFile, errFile, -1);
+    const pid_t pid = Spawn(program, args, env, workingDir, outFile, errFile, -1, fileSizeLimit);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ProcessResult result;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -50,9 +51,10 @@ struct ProcessResult {
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;  // nullopt removes the variable
 
-// Runs `program` with `args` in `workingDir` and waits for it.
+// Runs `program` with `args` in `workingDir` and waits for it; `fileSizeLimit` (bytes) is the largest
+// file it may write (ulimit -f).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                         const std::string& workingDir);
+                         const std::string& workingDir, std::optional<rlim_t> fileSizeLimit = std::nullopt);
 
 // Starts `program` without waiting; stdout and stderr go to the given files.
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,

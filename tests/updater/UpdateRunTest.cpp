@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,6 +220,104 @@ TEST_F(UpdateRunTest, WriteFailureLeavesBothFilesAsTheyWere) {
             EXPECT_NE(out.str().find("No space left on device"), std::string::npos) << failing;
             EXPECT_EQ(Snapshot(install), before) << failing << soundInstalled;
         }
+    }
+}
+
+// A medium's file that changes while it is copied is never installed, in part or mixed with another
+// version: the copy fails as a failed read would, whichever way the files are written.
+TEST_F(UpdateRunTest, MediumFileThatChangesDuringTheCopyIsNotInstalled) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& path)> change;
+    };
+    const Case cases[] = {
+        {"cut to half", "/sync.ocx", [](const std::string& path) { fs::resize_file(path, kNewLibrary.size() / 2); }},
+        {"rewritten, same size", "/sync.ocx",
+         [](const std::string& path) { WriteFile(path, Pattern(kNewLibrary.size(), 9)); }},
+        {"grown", "/mt.mp2", [](const std::string& path) { WriteFile(path, kSound + kSound); }},
+        {"replaced by another file", "/sync.ocx",
+         [](const std::string& path) {
+             WriteFile(path + ".new", kOldLibrary);
+             fs::rename(path + ".new", path);
+         }},
+    };
+    for (const bool inPlace : {false, true}) {
+        for (const auto& c : cases) {
+            SetUp();
+            WriteFile(install + "/mt.mp2", kOldSound);
+            // A medium's files are old: a rewrite shows in the modification time whatever the clock's grain.
+            for (const char* name : {"/mt.mp2", "/sync.ocx"}) {
+                const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (medium + name).c_str(), old, 0), 0);
+            }
+            const std::string source = medium + c.name;
+            bool changed = false;
+            faults.afterMediumRead = [&](const std::string& file, std::uint64_t) {
+                if (file == source && !changed) {
+                    changed = true;
+                    c.change(file);
+                }
+            };
+            faults.strictPermissions = inPlace;
+            const auto before = Snapshot(install);
+            if (inPlace) {
+                fs::permissions(install, fs::perms(0555));
+            }
+            const Outcome outcome = Run();
+            fs::permissions(install, fs::perms(0755));
+            const std::string what = std::string(c.what) + (inPlace ? ", in place" : "");
+            EXPECT_TRUE(changed) << what;
+            ExpectFailure(outcome, "Device I/O error", source);
+            EXPECT_NE(out.str().find(source + ": the file changed while it was copied"), std::string::npos) << what;
+            EXPECT_EQ(Snapshot(install), before) << what;
+        }
+    }
+    faults = {};
+    SetUp();
+    ASSERT_EQ(Run(), Outcome::Updated);  // the medium read as it is
+}
+
+// A pipe or a device on the medium has no size to check a copy against, and a device may never end.
+TEST_F(UpdateRunTest, MediumFileThatIsNoRegularFileIsRefused) {
+    fs::remove(medium + "/sync.ocx");
+    ASSERT_EQ(::mkfifo((medium + "/sync.ocx").c_str(), 0600), 0);
+    const auto before = Snapshot(install);
+    ExpectFailure(Run(), "Path/File access error", medium + "/sync.ocx");
+    EXPECT_NE(out.str().find("not a regular file"), std::string::npos) << out.str();
+    EXPECT_EQ(Snapshot(install), before);
+}
+
+// When the log cannot be cut back after a failed write, a person is told what the log now ends with;
+// the next record still starts on a line of its own.
+TEST_F(UpdateRunTest, LogThatCannotBeCutBackIsReported) {
+    const std::string record = LogRecord(install);
+    faults.writeLimit = kSound.size() + kNewLibrary.size() + 10;
+    faults.failTruncate = true;
+    ExpectFailure(Run(), "Disk full", install + "/st5unst.log");
+    EXPECT_NE(
+        notes.str().find("cannot take the unfinished record out of " + install + "/st5unst.log (Input/output error)"),
+        std::string::npos)
+        << notes.str();
+    EXPECT_TRUE(test::SameBytes(ReadFile(install + "/sync.ocx"), kOldLibrary));
+    EXPECT_FALSE(fs::exists(install + "/mt.mp2"));
+    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog + record.substr(0, 10));
+
+    faults = {};
+    ASSERT_EQ(Run(), Outcome::Updated);
+    EXPECT_EQ(ReadFile(install + "/st5unst.log"), kOldLog + record.substr(0, 10) + "\r\n" + record);
+}
+
+TEST_F(UpdateRunTest, Utf16ProfileNamesTheInstallation) {
+    for (const bool little : {true, false}) {
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : "[VURIRUV]\r\nDestPath=" + install + "\r\n") {
+            bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        WriteFile(profile, bytes);
+        fs::remove(install + "/st5unst.log");
+        ASSERT_EQ(Run(), Outcome::Updated) << out.str();
+        EXPECT_EQ(ReadFile(install + "/st5unst.log"), LogRecord(install));
     }
 }
 
