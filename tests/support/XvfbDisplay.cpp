@@ -36,16 +36,16 @@ std::string FindProgram(std::string_view name) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(std::string screen) {
     const char* existing = std::getenv("DISPLAY");
     if (existing && *existing) {
         display_ = existing;
         return;
     }
-    Start();
+    Start(screen);
 }
 
-void XvfbDisplay::Start() {
+void XvfbDisplay::Start(const std::string& screen) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         problem_ = "Xvfb is not installed";
@@ -59,7 +59,7 @@ void XvfbDisplay::Start() {
         return;
     }
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

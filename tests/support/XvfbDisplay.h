@@ -10,8 +10,9 @@ namespace calmora::testing {
 
 class XvfbDisplay {
 public:
-    // Uses $DISPLAY when it is set; otherwise starts Xvfb and points $DISPLAY at it.
-    XvfbDisplay();
+    // Uses $DISPLAY when it is set; otherwise starts Xvfb with a screen of that size ("WxHxDepth") and
+    // points $DISPLAY at it.
+    explicit XvfbDisplay(std::string screen = "1024x768x24");
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -22,7 +23,7 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    void Start();
+    void Start(const std::string& screen);
 
     std::string display_;
     std::string problem_;

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +80,7 @@ void PictureBoxWidget::paintEvent(QPaintEvent* event) {
         DrawScaled(painter, QRectF(QPointF(std::round(at.x()), std::round(at.y())), size), frame_);
         if (!framePainted_) {
             framePainted_ = true;
-            ++framesPainted_;
+            setProperty("framesPainted", QVariant::fromValue<qlonglong>(++framesPainted_));
         }
     } else if (!image_.isNull()) {
         // From the top-left corner at its design size; what does not fit the box is clipped.

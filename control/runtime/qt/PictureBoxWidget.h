@@ -38,7 +38,8 @@ public:
     // picture.
     void setVideoFrame(QImage frame);
     const QImage& videoFrame() const { return frame_; }
-    // Frames painted since the box was made (a frame replaced before a paint does not count).
+    // Frames painted since the box was made (a frame replaced before a paint does not count); also its
+    // dynamic property "framesPainted", for tests and tools that see only the widget.
     std::int64_t framesPainted() const { return framesPainted_; }
 
 protected:
