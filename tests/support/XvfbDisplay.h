@@ -18,6 +18,8 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool available() const { return !display_.empty(); }
+    // The server's process when this object started it, else -1.
+    pid_t pid() const { return pid_; }
     const std::string& display() const { return display_; }
     // Why no display is available (Xvfb missing, failed to start).
     const std::string& problem() const { return problem_; }
