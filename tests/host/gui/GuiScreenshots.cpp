@@ -2,8 +2,8 @@
 //
 //   gui_screenshots RESOURCES OUTDIR
 //
-// Plays RESOURCES/lesson.txt in the window (on Xvfb when there is no display, sound to a fake sink)
-// and saves OUTDIR/screenshot-video.png a second into the first video asana's second cue and
+// Plays RESOURCES/lesson.txt in the window maximised on a 1920x1080 screen (a private Xvfb of that
+// size when there is no display; sound to a fake sink) and saves OUTDIR/screenshot-video.png a second into the first video asana's second cue and
 // OUTDIR/screenshot-photo.png half a second into the first photo asana's second photo.
 #include "GuiProbe.h"
 #include "XvfbDisplay.h"
@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("CALMORA_AUDIO_SINK", "fakesink", 0);
-    XvfbDisplay display;
+    XvfbDisplay display("1920x1080x24");
     if (!display.available()) {
         std::fprintf(stderr, "gui_screenshots: no display (%s)\n", display.problem().c_str());
         return 1;
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
         if (!window) return;
+        if (!window->isMaximized()) {
+            // Xvfb has no window manager to maximise it: the window takes the screen itself.
+            window->setWindowState(Qt::WindowMaximized);
+            window->setGeometry(window->screen()->availableGeometry());
+            return;
+        }
         const QString status = StatusLine();
         for (auto& m : moments) m.Check(status, *window);
         if (moments[0].saved && moments[1].saved) window->close();
