@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,7 @@ WestonDisplay::WestonDisplay(int width, int height) {
                                      std::string("--socket=") + kSocket,
                                      "--idle-time=0",
                                      "--no-config",
+                                     "--debug",
                                      "--log=" + runtimeDir_ + "/weston.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -101,6 +103,24 @@ WestonDisplay::WestonDisplay(int width, int height) {
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", kSocket, 1);
     ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+}
+
+std::string WestonDisplay::Screenshot(const std::string& folder) const {
+    if (!available()) return {};
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto shots = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().filename().string().starts_with("wayland-screenshot-")) found.push_back(entry.path());
+        return found;
+    };
+    const auto before = shots();
+    const std::string command = "cd '" + folder + "' && weston-screenshooter >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    for (const auto& shot : shots())
+        if (std::find(before.begin(), before.end(), shot) == before.end()) return shot.string();
+    return {};
 }
 
 WestonDisplay::~WestonDisplay() {

@@ -1,7 +1,8 @@
 // A Wayland display of a program's own: Weston with its headless backend and the pixman renderer (no
 // GPU, no seat), its socket in a private runtime folder, started here and stopped at the end. While it
 // runs, WAYLAND_DISPLAY and XDG_RUNTIME_DIR point at it and DISPLAY is unset (no X server to fall
-// back on); the destructor puts them back.
+// back on); the destructor puts them back. Started with --debug, which lets weston-screenshooter
+// take pictures of the screen.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +22,9 @@ public:
     bool available() const { return problem_.empty(); }
     // Why there is no display (weston missing, failed to start).
     const std::string& problem() const { return problem_; }
+    // What the compositor shows now, as a PNG file written by weston-screenshooter into folder; its
+    // path, or "" when none could be taken.
+    std::string Screenshot(const std::string& folder) const;
 
 private:
     std::string problem_;

@@ -72,6 +72,8 @@ public:
     }
     static const std::string& problem() { return problem_; }
     static fs::path resources() { return root_ / "res"; }
+    static fs::path root() { return root_; }
+    static const WestonDisplay* weston() { return weston_.get(); }
 
 private:
     static inline std::unique_ptr<WestonDisplay> weston_;
@@ -112,7 +114,7 @@ protected:
 
 TEST_F(GuiPlatform, VideoFramesArePaintedInPicture1) {
     qlonglong painted = 0;
-    QImage frame;
+    QImage frame, screen;
     std::vector<std::string> nativeChildren;
     RunWindow({kVideoAsana}, [&] {
         QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
@@ -122,6 +124,11 @@ TEST_F(GuiPlatform, VideoFramesArePaintedInPicture1) {
             return;
         painted = FramesPainted(*picture);
         frame = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // What the compositor itself shows (Wayland only: an X server's screen is the X tests' business).
+        if (const WestonDisplay* weston = PlatformEnvironment::weston()) {
+            const std::string shot = weston->Screenshot(PlatformEnvironment::root().string());
+            if (!shot.empty()) screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+        }
         // Only the window itself has a native window: nothing else can take its input or cover it.
         for (QWidget* w : window->findChildren<QWidget*>())
             if (w->internalWinId() && w->isVisible()) nativeChildren.push_back(w->objectName().toStdString());
@@ -130,6 +137,18 @@ TEST_F(GuiPlatform, VideoFramesArePaintedInPicture1) {
     EXPECT_GE(painted, 10) << "no frames were painted in Picture1 while the video asana played";
     EXPECT_TRUE(ShowsQuadrants(frame)) << "Picture1 did not paint the video's picture";
     EXPECT_TRUE(nativeChildren.empty()) << "a child widget has a native window: " << nativeChildren.front();
+    if (kPlatform == "wayland") {
+        ASSERT_FALSE(screen.isNull()) << "weston-screenshooter took no picture";
+        // Each quadrant of the video (176 x 144 at 1:1) is on the compositor's screen.
+        for (const Quadrant& q : VideoQuadrants()) {
+            int near = 0;
+            for (int y = 0; y < screen.height(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+                for (int x = 0; x < screen.width(); ++x) near += Near(line[x], q.colour, 40);
+            }
+            EXPECT_GE(near, 176 * 144 * 9 / 10) << "quadrant " << q.colour.name().toStdString() << " on screen";
+        }
+    }
 }
 
 #if CALMORA_GUI_XTEST
