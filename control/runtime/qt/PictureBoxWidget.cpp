@@ -69,22 +69,30 @@ void PictureBoxWidget::setVideoFrame(QImage frame) {
 void PictureBoxWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    painter.fillRect(rect(), palette().color(QPalette::Window));
     const double s = scale();
+    const QImage* shown = nullptr;
+    QRectF target;
     if (!frame_.isNull()) {
         // The video covers the picture while it is open. Its own size, scaled with the surface and
         // down to fit the box when larger, centred.
         QSizeF size = QSizeF(frame_.size()) * s;
         if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
         const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
-        DrawScaled(painter, QRectF(QPointF(std::round(at.x()), std::round(at.y())), size), frame_);
-        if (!framePainted_) {
-            framePainted_ = true;
-            setProperty("framesPainted", QVariant::fromValue<qlonglong>(++framesPainted_));
-        }
+        shown = &frame_;
+        target = QRectF(QPointF(std::round(at.x()), std::round(at.y())), size);
     } else if (!image_.isNull()) {
         // From the top-left corner at its design size; what does not fit the box is clipped.
-        DrawScaled(painter, QRectF(QPointF(0, 0), QSizeF(imageSize_) * s), image_);
+        shown = &image_;
+        target = QRectF(QPointF(0, 0), QSizeF(imageSize_) * s);
+    }
+    // The background only where nothing opaque covers it: a full-size frame is drawn once, not over
+    // a fill of the same pixels.
+    if (!shown || shown->hasAlphaChannel() || !target.contains(QRectF(rect())))
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (shown) DrawScaled(painter, target, *shown);
+    if (shown == &frame_ && !framePainted_) {
+        framePainted_ = true;
+        setProperty("framesPainted", QVariant::fromValue<qlonglong>(++framesPainted_));
     }
 }
 
