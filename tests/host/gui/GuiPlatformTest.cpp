@@ -3,7 +3,8 @@
 // asana are painted in Picture1, and at 1920 by 1080 the video and a photo fill the control with their
 // aspect kept. Pictures come from the widgets' own painting (a Wayland client cannot read the screen).
 // On X11, Space typed through the X server with the pointer over the video pauses it (headless Weston
-// has no keyboard, so no window there ever gets key presses).
+// has no keyboard, so no window there ever gets key presses). The compositor's picture of the screen is
+// kept in the build folder (tests/gui-screenshots/gui-wayland-screen.png).
 #include "GuiContent.h"
 #include "GuiProbe.h"
 #include "WestonDisplay.h"
@@ -127,7 +128,11 @@ TEST_F(GuiPlatform, VideoFramesArePaintedInPicture1) {
         // What the compositor itself shows (Wayland only: an X server's screen is the X tests' business).
         if (const WestonDisplay* weston = PlatformEnvironment::weston()) {
             const std::string shot = weston->Screenshot(PlatformEnvironment::root().string());
-            if (!shot.empty()) screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+            if (!shot.empty()) {
+                screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+                fs::create_directories(CALMORA_GUI_SHOTS);
+                screen.save(QString::fromStdString((fs::path(CALMORA_GUI_SHOTS) / "gui-wayland-screen.png").string()));
+            }
         }
         // Only the window itself has a native window: nothing else can take its input or cover it.
         for (QWidget* w : window->findChildren<QWidget*>())
