@@ -1,12 +1,15 @@
 // Figures of the GStreamer engine, headless (synced fake sinks, so timing is real):
-//  (a) how far past a target frame the picture is when a 1 ms poll halts the video there;
+//  (a) how far past a target frame the picture is when a 1 ms poll halts the video there (the video
+//      shown in a picture box of the headless runtime, the frame number read from its last frame);
 //  (b) the silence between one sound's end and the next sound's first sample when a 10 ms poll
 //      moves a photo-style sequence on;
 //  (c) open + play to the first video frame;
 //  (d) one status query;
 //  (e) resident memory over 1000 open/close cycles.
 // Media are made by ffmpeg in a temporary folder. Run on a quiet machine: the figures are times.
+#include "FrameCode.h"
 #include "media/gstreamer/GstElements.h"
+#include "runtime/headless/HeadlessVideoOutput.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@ using namespace calmora::media;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr calmora::testing::FrameCode kFrameCode{0, 208, 16, 8};  // in the 320x240 video
 
 double MsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
@@ -122,8 +127,8 @@ Files MakeFiles() {
     Ffmpeg(
         "-f lavfi -i testsrc=size=320x240:rate=25:duration=10 "
         "-vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{frame_num}':"
-        "fontsize=80:x=20:y=40:fontcolor=white:box=1:boxcolor=black\" -c:v mpeg1video -q:v 4 -f mpeg '" +
-        files.video + "'");
+        "fontsize=80:x=20:y=40:fontcolor=white:box=1:boxcolor=black," +
+        kFrameCode.Filters() + "\" -c:v mpeg1video -q:v 4 -f mpeg '" + files.video + "'");
     // 8 to 27 MP2 frames of 1152 samples (26.1 ms): the ends fall at every phase of a 10 ms poll that
     // restarts with each sound, as real sounds of any length do.
     for (int i = 0; i < 20; ++i) {
@@ -140,22 +145,23 @@ std::unique_ptr<Device> Open(Engine& engine, const std::string& path) {
     return engine.Open(OpenParams{path, 0, false});
 }
 
-// (a) The video runs; a 1 ms poll halts it as soon as its position reaches each of 20 targets, as the
-// cue timer does. The frame on screen is the last one the sink rendered (with show-preroll-frame off a
-// window keeps that one; the sink's last-sample is the next frame, prerolled but not shown).
-void HaltAtTargets(Engine& engine, const Files& files) {
-    SinkWatch watch;  // outlives the device that calls it
-    auto video = Open(engine, files.video);
-    watch.Attach(gstreamer::ElementsOf(*video).videoSink);
-    std::map<std::int64_t, int> pastOnScreen, pastLastSample;
+// (a) The video runs in a picture box; a 1 ms poll halts it as soon as its position reaches each of
+// 20 targets, as the cue timer does. The frame on screen is the box's last frame (only rendered frames
+// reach it, never the preroll of the next one), read back by the number drawn into it.
+void HaltAtTargets(const Files& files) {
+    auto forms = calmora::CreateHeadlessRuntime(calmora::HeadlessRuntime::ClockKind::Real);
+    auto box = forms->CreatePictureBox("Picture1", {0, 0, 352, 288});
+    auto& output = dynamic_cast<calmora::runtime::HeadlessVideoOutput&>(*forms->VideoOutputFor(box->hWnd()));
+    auto engine = MakeGStreamerEngine(forms.get());
+    auto video = engine->Open(OpenParams{files.video, box->hWnd(), true});
+    std::map<std::int64_t, int> pastPainted, pastPosition;
     video->Play();
     for (int target = 10; target <= 200; target += 10) {
         while (video->PositionFrames() < target) std::this_thread::sleep_for(1ms);
         video->Pause();
         std::this_thread::sleep_for(20ms);
-        GstClockTime pts = watch.lastPts;
-        ++pastOnScreen[gstreamer::FrameAt(*video, pts) - target];
-        ++pastLastSample[gstreamer::ShownFrame(*video) - target];
+        ++pastPainted[kFrameCode.Read(output.LastFrame(), 320, 240) - target];
+        ++pastPosition[video->PositionFrames() - target];
         video->Play();
     }
     auto show = [](const std::map<std::int64_t, int>& counts) {
@@ -165,12 +171,12 @@ void HaltAtTargets(Engine& engine, const Files& files) {
                     std::to_string(n);
         return text;
     };
-    int exact = pastOnScreen.count(0) ? pastOnScreen[0] : 0;
+    int exact = pastPainted.count(0) ? pastPainted[0] : 0;
     std::printf(
-        "(a) halt by a 1 ms poll at 20 target frames, frame on screen - target: %d of 20 at 0   "
+        "(a) halt by a 1 ms poll at 20 target frames, painted frame - target: %d of 20 at 0   "
         "[target: 0 in at least 19 of 20]\n"
-        "    on screen {%s}; sink's last-sample {%s} (the prerolled next frame, not shown)\n",
-        exact, show(pastOnScreen).c_str(), show(pastLastSample).c_str());
+        "    painted {%s}; position after the halt {%s}\n",
+        exact, show(pastPainted).c_str(), show(pastPosition).c_str());
 }
 
 // (b) Photo style: every 10 ms the mode of the sound is read; once it says stopped the sound is
@@ -309,7 +315,7 @@ int main() {
         std::printf("first open, GStreamer start-up included: %.1f ms\n", MsSince(start));
         auto sound = Open(*engine, files.sounds[0]);
     }
-    HaltAtTargets(*engine, files);
+    HaltAtTargets(files);
     SoundSequence(*engine, files);
     OpenToFirstFrame(*engine, files);
     StatusQuery(*engine, files);

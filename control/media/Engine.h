@@ -36,7 +36,7 @@ inline constexpr int MissingParameter = 417;
 
 struct OpenParams {
     std::string path;               // file-system path, already resolved ("/" separators)
-    std::int64_t parentWindow = 0;  // "style child parent <h>": native window to draw the video in
+    std::int64_t parentWindow = 0;  // "style child parent <h>": handle of the picture box to show the video in
     bool child = false;             // "style child" was given
 };
 
@@ -68,7 +68,10 @@ public:
 // Devices driven by the runtime's clock; lengths from the scenario file (may be empty) or from the
 // files' own headers. See SimulatedEngine.h.
 std::unique_ptr<Engine> MakeSimulatedEngine(const Clock& clock, const std::string& scenarioPath);
-// GStreamer playback; initialises GStreamer at its first Open.
-std::unique_ptr<Engine> MakeGStreamerEngine();
+// GStreamer playback; initialises GStreamer at its first Open. A video opened with a parent handle is
+// shown in the video output forms gives for it (Forms::VideoOutputFor); there must be one (the open
+// fails otherwise). Without a parent (handle 0) the video plays unseen, in real time. forms may be
+// null (no picture boxes at all) and must outlive the engine.
+std::unique_ptr<Engine> MakeGStreamerEngine(Forms* forms = nullptr);
 
 }  // namespace calmora::media

@@ -8,12 +8,12 @@
 namespace calmora::media {
 namespace {
 
-std::unique_ptr<Engine> MakeSimulated(const Clock& clock, const std::string& scenario) {
-    return MakeSimulatedEngine(clock, scenario);
+std::unique_ptr<Engine> MakeSimulated(Forms& forms, const std::string& scenario) {
+    return MakeSimulatedEngine(forms.clock(), scenario);
 }
 
 #if CALMORA_WITH_GSTREAMER
-std::unique_ptr<Engine> MakeGStreamer(const Clock&, const std::string&) { return MakeGStreamerEngine(); }
+std::unique_ptr<Engine> MakeGStreamer(Forms& forms, const std::string&) { return MakeGStreamerEngine(&forms); }
 #endif
 
 constexpr std::array kEngines {

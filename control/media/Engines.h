@@ -13,7 +13,8 @@ namespace calmora::media {
 struct EngineEntry {
     std::string_view name;
     // Makes the engine; argument is what follows "<name>:" ("" when nothing does).
-    std::unique_ptr<Engine> (*make)(const Clock& clock, const std::string& argument);
+    // The runtime gives the clock and the picture boxes' video outputs.
+    std::unique_ptr<Engine> (*make)(Forms& forms, const std::string& argument);
     bool takesArgument;  // "<name>:<argument>" is accepted
     bool followsClock;   // devices keep time by the runtime's clock (virtual clocks can drive them)
 };

@@ -47,7 +47,7 @@ struct Command {
     std::string_view alias;                        // every verb but CloseAll; as written
     std::string_view element;                      // Open: the path as written, surrounding blanks removed
     bool child = false;                            // Open: "style child parent <integer>" was given
-    std::int64_t parent = 0;                       // Open: that integer (a native window handle)
+    std::int64_t parent = 0;                       // Open: that integer (a picture box handle)
     TimeFormat format = TimeFormat::Milliseconds;  // Set
     StatusItem item = StatusItem::Mode;            // Status
 };

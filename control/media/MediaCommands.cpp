@@ -42,7 +42,7 @@ struct MediaCommands::Impl {
 
     Interpreter& Bind() {
         if (!interpreter) {
-            if (!engine) engine = choice.entry->make(forms.clock(), choice.argument);
+            if (!engine) engine = choice.entry->make(forms, choice.argument);
             interpreter = std::make_unique<Interpreter>(*engine);
         }
         return *interpreter;

@@ -7,10 +7,15 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <xcb/xcb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 // Read by LeakSanitizer builds only. Qt's session-bus connection (libdbus), GLib's type system and
 // GStreamer's plug-in registry keep one-time allocations until the process ends; they are not leaks
@@ -23,17 +28,59 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace calmora::host {
 namespace {
 
-// Whether Qt will get a window on screen. Qt ends the process when its platform cannot start, so ask
-// the X server first; the video engine draws into X windows, so the window runs on X (XWayland under
-// Wayland) unless the platform was chosen explicitly.
+// Whether a server listens on the local socket; a name starting with '@' is in the abstract namespace.
+bool Listening(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size())) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A Wayland compositor for $WAYLAND_DISPLAY (a name in $XDG_RUNTIME_DIR, or a path).
+bool WaylandReachable(bool explicitly) {
+    QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty()) {
+        if (!explicitly) return false;
+        name = "wayland-0";  // what the Wayland client library falls back to
+    }
+    if (name.startsWith('/')) return Listening(name.toStdString());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && Listening((runtime + '/' + name).toStdString());
+}
+
+// An X server for $DISPLAY: a local one's socket, or any remote one (asked by Qt itself).
+bool XReachable() {
+    const std::string display = qgetenv("DISPLAY").toStdString();
+    const auto colon = display.rfind(':');
+    if (display.empty() || colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix" && host[0] != '/') return true;
+    if (host.starts_with('/')) return Listening(display);  // a launchd-style socket path
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    return Listening(socket) || Listening("@" + socket);
+}
+
+// Whether Qt will get a window on screen. Qt ends the process when its platform cannot start, so
+// look for a display server first. The window draws everything itself, so any platform does: Qt
+// chooses between Wayland and X (by the session type) when both are there; when only one is, it is
+// named for Qt, whose default may be the other.
 bool CanOpenWindow() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (ok && platform.isEmpty()) qputenv("QT_QPA_PLATFORM", "xcb");
-    return ok;
+    if (platform.startsWith("wayland")) return WaylandReachable(true);
+    if (platform.startsWith("xcb")) return XReachable();
+    if (!platform.isEmpty()) return true;  // offscreen, vnc, ...: Qt's own business
+    const bool wayland = WaylandReachable(false);
+    const bool x = XReachable();
+    if (wayland != x) qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+    return wayland || x;
 }
 
 // The lesson starts once the window is on screen, so that the first frame of a video is not drawn

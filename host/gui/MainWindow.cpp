@@ -178,7 +178,8 @@ void MainWindow::CreateMenus() {
 }
 
 QVBoxLayout* MainWindow::CreateCentralArea() {
-    // The control sits in a sunken frame at its design size; nothing resizes it.
+    // The control sits in a sunken frame that takes the room the window has beyond the lesson list
+    // (its surface scales the design to fit, 352 by 288 at least).
     auto* frame = new QFrame;
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     auto* frameLayout = new QVBoxLayout(frame);
@@ -245,12 +246,14 @@ QVBoxLayout* MainWindow::CreateCentralArea() {
 
     auto* central = new QWidget;
     auto* grid = new QGridLayout(central);
-    grid->addWidget(frame, 0, 0, 2, 1, Qt::AlignTop | Qt::AlignLeft);
+    grid->addWidget(frame, 0, 0, 2, 1);
     grid->addWidget(lessonLabel, 0, 1);
     grid->addWidget(list_, 1, 1);
     grid->addWidget(stall_, 2, 0, 1, 2);
     grid->addWidget(buttons_, 3, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
+    // The list keeps a reading width; everything else goes to the video.
+    list_->setMaximumWidth(360);
+    grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
 
     // A catalogue problem above everything, in full; the lesson view's lines above and below the video.

@@ -134,7 +134,7 @@ TEST_F(Host, PlaysTheLessonAndEndsAfterTheLastVideoEnd) {
                                         "  5500 call AsanaNaME \"Tadasana\"", "  5500 call fileOpen \"Tadasana\""}));
     EXPECT_EQ(r.lines.at(3), "     0 mci \"close all\"");
     EXPECT_EQ(r.lines.at(5), "     0 mci \"open " + (root / "res").string() +
-                                 "\\video\\t.mpg  alias video type mpegVideo  style child parent  0\"");
+                                 "\\video\\t.mpg  alias video type mpegVideo  style child parent  1\"");
     EXPECT_EQ(Grep(r, " picture ").at(1), "  3000 picture \"\"");
     EXPECT_EQ(Grep(r, " picture ").at(2), "  3000 picture \"" + (root / "res").string() + "\\video\\p.png\"");
     EXPECT_TRUE(Grep(r, " query ").empty());

@@ -43,10 +43,10 @@ XvfbDisplay::XvfbDisplay(std::string screen) {
         display_ = existing;
         return;
     }
-    Start(std::move(screen));
+    Start(screen);
 }
 
-void XvfbDisplay::Start(std::string screen) {
+void XvfbDisplay::Start(const std::string& screen) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         problem_ = "Xvfb is not installed";
@@ -60,7 +60,7 @@ void XvfbDisplay::Start(std::string screen) {
         return;
     }
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", std::move(screen), "-nolisten", "tcp"};
+    std::vector<std::string> args = {xvfb, "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -10,7 +10,7 @@ namespace calmora::testing {
 
 class XvfbDisplay {
 public:
-    // Uses $DISPLAY when it is set; otherwise starts Xvfb with a screen of that size and depth and
+    // Uses $DISPLAY when it is set; otherwise starts Xvfb with a screen of that size ("WxHxDepth") and
     // points $DISPLAY at it.
     explicit XvfbDisplay(std::string screen = "1024x768x24");
     ~XvfbDisplay();
@@ -18,12 +18,14 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool available() const { return !display_.empty(); }
+    // The server's process when this object started it, else -1.
+    pid_t pid() const { return pid_; }
     const std::string& display() const { return display_; }
     // Why no display is available (Xvfb missing, failed to start).
     const std::string& problem() const { return problem_; }
 
 private:
-    void Start(std::string screen);
+    void Start(const std::string& screen);
 
     std::string display_;
     std::string problem_;

@@ -1,5 +1,6 @@
-// The forms runtime a control runs on: timers, picture boxes, a modal message box, processing pending
-// events, the folder of the running component and a clock. Everything is called on the UI thread.
+// The forms runtime a control runs on: timers, picture boxes (each with a video output), a modal
+// message box, processing pending events, the folder of the running component and a clock. Everything
+// is called on the UI thread, except VideoOutput::Show (see there).
 //
 // Two implementations ship with sync.ocx: a headless one (virtual or real clock; see
 // CreateHeadlessRuntime) and a Qt 6 Widgets one (CreateQtRuntime; not in a build without Qt). A host may supply its own by
@@ -41,18 +42,57 @@ public:
     virtual void SetEnabled(bool enabled) = 0;
 };
 
+// One decoded picture of a video. The pixels are shared, never copied: they stay valid while any
+// copy of the frame lives (pixels owns them), so an output may keep a frame for as long as it shows it.
+struct VideoFrame {
+    enum class Format {
+        I420,   // planes Y, U, V; U and V at half the width and height (what MPEG decoders give)
+        RGB32,  // plane 0 only: one 32-bit 0xffRRGGBB word per pixel in native byte order
+    };
+    Format format = Format::RGB32;
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* planes[3] = {};
+    int strides[3] = {};  // bytes from one row to the next, per plane
+    std::shared_ptr<const void> pixels;
+};
+
+// Where a picture box shows a video. A media engine playing a video into the box hands it each frame
+// at the frame's time and calls Clear when the video closes; the box draws the frames itself, scaled
+// with the control's surface like its picture, and the last frame stays on screen (through repaints
+// and resizes) until the next frame or Clear, when the box's picture shows again.
+//
+// Thread rules:
+// - PreferredFormat and Clear are called on the UI thread;
+// - Show may be called on any thread (a decoder's streaming thread), for one frame at a time; it
+//   must return soon and never wait for the UI thread (which may itself be waiting for the engine):
+//   an output that paints hands the frame over to the UI thread and paints it there;
+// - Clear comes after the last Show of a video has returned.
+class CALMORA_API VideoOutput {
+public:
+    virtual ~VideoOutput() = default;
+    // The format the output takes frames in with the least work; engines may give either format.
+    virtual VideoFrame::Format PreferredFormat() const = 0;
+    virtual void Show(VideoFrame frame) = 0;
+    virtual void Clear() = 0;
+};
+
 // A picture box control.
 class CALMORA_API PictureBox {
 public:
     virtual ~PictureBox() = default;
-    // Loads the picture file and shows it (unscaled, top-left). "" assigns the empty picture.
+    // Loads the picture file and shows it (top-left, at its size on the control's surface, which
+    // scales; see Forms::Surface). "" assigns the empty picture.
     // The path may use "\" separators and any letter case (resolved like every path of the control).
     // Throws RuntimeError 53 when the file does not exist, 481 when it is not a picture; the box then
     // keeps what it showed.
     virtual void SetPicture(std::string_view file) = 0;
     // The resolved path of the picture shown, "" for the empty picture.
     virtual std::string Picture() const = 0;
-    // Native window handle (an X11 window id in the Qt runtime, 0 when headless).
+    // The handle that names the box to a media engine ("style child parent <handle>" in an open
+    // command), through Forms::VideoOutputFor. Both runtimes that ship number their boxes 1, 2, ...
+    // in the order they are made (Picture1 is 1 in the control); 0 once the box's window is gone. It
+    // is no native window: the box draws the video itself, on X11 and Wayland alike.
     virtual std::int64_t hWnd() const = 0;
 };
 
@@ -85,10 +125,21 @@ public:
     virtual void SetTickErrorHandler(std::function<void(std::string_view timer, std::string_view what)> h) = 0;
     // The native widget of the control's surface, for the host to place (the QWidget* in the Qt
     // runtime); null for a runtime without one, such as the headless runtime.
+    //
+    // Sizing the control: the surface is designed at 352 by 288 pixels; that is its size hint and its
+    // minimum size, and it expands. A host puts it in a layout (or resizes it) and gives it any size:
+    // the whole design scales uniformly to fit, aspect kept, centred on the widget's background
+    // colour; pictures and video frames are drawn with smooth filtering. At 352 by 288 everything is
+    // drawn 1:1, where the design puts it.
     virtual void* Surface() { return nullptr; }
+    // The video output of this runtime's picture box with that handle, or null when no box has it (a
+    // runtime without video outputs, a box that is gone). An engine keeps the output while its video
+    // is open.
+    virtual std::shared_ptr<VideoOutput> VideoOutputFor(std::int64_t /*hWnd*/) { return nullptr; }
 };
 
-// The headless runtime: no window, pictures decoded but not shown, message boxes recorded and
+// The headless runtime: no window, pictures decoded but not shown, video outputs that keep the last
+// frame they were given (in the engine's format, converted only when read), message boxes recorded and
 // dismissed at once (after processing pending events once, as a modal box would). Its event loop
 // belongs to the host, which drives it with the calls below.
 class CALMORA_API HeadlessRuntime : public Forms {
@@ -118,8 +169,8 @@ public:
 
 CALMORA_API std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock);
 
-// The Qt 6 Widgets runtime. parentWidget is the QWidget* the control's 352 by 288 surface is placed
-// in (may be null for a top-level surface); a QApplication must exist. A library built without Qt
+// The Qt 6 Widgets runtime. parentWidget is the QWidget* the control's surface is placed in (may be
+// null for a top-level surface); a QApplication must exist, on any Qt platform (wayland, xcb, ...). A library built without Qt
 // Widgets throws RuntimeError 5.
 CALMORA_API std::unique_ptr<Forms> CreateQtRuntime(void* parentWidget);
 // qtRuntime.Surface(): the QWidget* of the control's surface created by a Qt runtime.

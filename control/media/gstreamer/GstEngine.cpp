@@ -9,11 +9,12 @@
 // polled on the caller's thread whenever the device is asked anything: no GLib main loop needed.
 #include "media/gstreamer/GstElements.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
-#include <gst/video/videooverlay.h>
-#include <xcb/xcb.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,77 +225,81 @@ ElementPtr MakeMp2Decoder() {
     return decoder;
 }
 
-// The video's own window: a child of the window the open command names, covering it from its
-// top-left corner. The sink draws here rather than into the parent, whose owner paints it (photos,
-// background): X keeps that painting off a child window, so a frame held at a cue survives the parent's
-// repaints, and destroying the child on close uncovers the parent, which then repaints itself instead
-// of staying black. The window belongs to its own connection and goes with it.
-class VideoWindow {
+// Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
+// the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
+// headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
+// streaming thread, and only rendered frames reach the output, never a preroll: paused, the output
+// keeps the frame where the video was halted while the sink prerolls the next one unseen.
+class OutputSink {
 public:
-    // nullptr when there is no display. Throws MediaError when the parent does not exist (a request on
-    // a missing window would end the whole process from Xlib's default error handler; xcb reports it).
-    static std::unique_ptr<VideoWindow> Create(std::int64_t parent) {
-        if (parent <= 0 || parent > std::numeric_limits<std::uint32_t>::max())
-            throw MediaError(mcierr::DeviceFailure,
-                             "there is no window " + std::to_string(parent) + " to show the video in");
-        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            return nullptr;
-        }
-        auto window = std::make_unique<VideoWindow>(connection);
-        xcb_generic_error_t* error = nullptr;
-        auto* geometry =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, static_cast<xcb_window_t>(parent)), &error);
-        std::free(error);
-        if (!geometry)
-            throw MediaError(mcierr::DeviceFailure,
-                             "there is no window " + std::to_string(parent) + " to show the video in");
-        const std::uint16_t width = geometry->width;
-        const std::uint16_t height = geometry->height;
-        std::free(geometry);
-        window->id_ = xcb_generate_id(connection);
-        // No background: nothing is painted over the video's last frame.
-        const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE};
-        auto cookie = xcb_create_window_checked(
-            connection, XCB_COPY_FROM_PARENT, window->id_, static_cast<xcb_window_t>(parent), 0, 0, width, height, 0,
-            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, values);
-        if (xcb_generic_error_t* failed = xcb_request_check(connection, cookie)) {
-            std::free(failed);
-            throw MediaError(mcierr::DeviceFailure, "cannot make a video window in window " + std::to_string(parent));
-        }
-        xcb_map_window(connection, window->id_);
-        xcb_flush(connection);
-        return window;
+    // nullptr when GStreamer has no appsink.
+    static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output) {
+        ElementPtr sink = MakeElement("appsink");
+        if (!sink) return nullptr;
+        const bool rgb = output->PreferredFormat() == VideoFrame::Format::RGB32;
+        // RGB32 is 0xffRRGGBB in native byte order.
+        const char* format = !rgb ? "I420" : G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
+        CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+        // One frame in hand at most: the newest, as a window sink would show it.
+        g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "emit-signals",
+                     FALSE, nullptr);
+        auto made = std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output)));
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &OutputSink::NewSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(made->sink_.get()), &callbacks, made.get(), nullptr);
+        return made;
     }
 
-    explicit VideoWindow(xcb_connection_t* connection) : connection_(connection) {}
-    ~VideoWindow() {
-        if (id_) xcb_destroy_window(connection_, id_);
-        xcb_flush(connection_);
-        xcb_disconnect(connection_);
-    }
-    VideoWindow(const VideoWindow&) = delete;
-    VideoWindow& operator=(const VideoWindow&) = delete;
-
-    std::uint32_t id() const { return id_; }
+    GstElement* element() const { return sink_.get(); }
+    const std::shared_ptr<VideoOutput>& output() const { return output_; }
+    // The timestamp of the frame shown last, GST_CLOCK_TIME_NONE before the first.
+    GstClockTime lastShown() const { return lastShown_; }
 
 private:
-    xcb_connection_t* connection_;
-    std::uint32_t id_ = 0;
-};
+    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output)
+        : sink_(std::move(sink)), output_(std::move(output)) {}
 
-// ximagesink drawing into the given native window, or nullptr when there is no display. The handle
-// must reach the sink before preroll; xvimagesink is not used because it fails under Xvfb.
-ElementPtr MakeWindowSink(std::uint32_t window) {
-    ElementPtr sink = MakeElement("ximagesink");
-    if (!sink || gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) return nullptr;
-    // When paused, the sink would show the next frame as its preroll; the picture must stay on the
-    // frame where the video was halted.
-    g_object_set(sink.get(), "show-preroll-frame", FALSE, nullptr);
-    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink.get()), static_cast<guintptr>(window));
-    return sink;
-}
+    // Streaming thread.
+    static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
+        SamplePtr sample(gst_app_sink_pull_sample(sink));
+        if (!sample) return GST_FLOW_OK;
+        static_cast<OutputSink*>(self)->Show(std::move(sample));
+        return GST_FLOW_OK;
+    }
+
+    void Show(SamplePtr sample) {
+        GstVideoInfo info;
+        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+        GstCaps* caps = gst_sample_get_caps(sample.get());
+        if (!buffer || !caps || !gst_video_info_from_caps(&info, caps)) return;
+        auto mapped = std::make_unique<GstVideoFrame>();
+        if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
+        VideoFrame frame;
+        frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
+                                                                             : VideoFrame::Format::RGB32;
+        frame.width = GST_VIDEO_INFO_WIDTH(&info);
+        frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+        const guint planes = std::min<guint>(GST_VIDEO_FRAME_N_PLANES(mapped.get()), 3);
+        for (guint i = 0; i < planes; ++i) {
+            frame.planes[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(mapped.get(), i));
+            frame.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), i);
+        }
+        // The frame holds the decoder's buffer, mapped, for as long as the output keeps it.
+        GstSample* held = sample.release();
+        frame.pixels = std::shared_ptr<const void>(mapped.release(), [held](const void* pixels) {
+            auto* video = static_cast<GstVideoFrame*>(const_cast<void*>(pixels));
+            gst_video_frame_unmap(video);
+            delete video;
+            gst_sample_unref(held);
+        });
+        lastShown_ = GST_BUFFER_PTS(buffer);
+        output_->Show(std::move(frame));
+    }
+
+    ElementPtr sink_;
+    std::shared_ptr<VideoOutput> output_;
+    std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
+};
 
 // Keeps only what devices read from the bus; the rest (state changes, tags, QoS, stream status)
 // would pile up between two polls. A dropped message is the handler's to free.
@@ -316,17 +321,17 @@ GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer) {
 // What a pipeline is built for: any file through playbin, or a bare MP2 sound.
 enum class Route { Playbin, Sound };
 
-// A pipeline with its sinks. Members go in reverse order: the bus, then the pipeline (to NULL), then
-// the sinks, and last the window the video sink drew in.
+// A pipeline with its sinks. Members go in reverse order: the bus, then the pipeline (to NULL, which
+// ends the streaming threads), then the sinks, and last the output sink the frames went through.
 struct Pipeline {
     Route route = Route::Playbin;
-    std::unique_ptr<VideoWindow> window;
-    ElementPtr videoSink;  // playbin only
+    std::unique_ptr<OutputSink> output;
+    ElementPtr videoSink;  // playbin only: the output sink's appsink, or a fake sink
     ElementPtr audioSink;
     ElementPtr element;            // the playbin, or the sound's own pipeline
     GstElement* source = nullptr;  // the sound's filesrc, held by its pipeline
     BusPtr bus;
-    bool headless = false;
+    bool headless = false;  // no video output: may serve the next open
 };
 
 // Idle headless pipelines for the next opens. playbin builds its lists of decoders and sinks the
@@ -334,13 +339,13 @@ struct Pipeline {
 // to three times slower than one used before); a sound pipeline is built once and then only told
 // its next file. A sound opened just after the previous one was closed (each photo of a slide show)
 // takes that one's pipeline. Only pipelines back in NULL wait here: no file, thread, decoder or
-// buffer is held. A device with a window always gets a pipeline of its own, freed on close.
+// buffer is held. A device with a video output always gets a pipeline of its own, freed on close.
 class PipelinePool {
 public:
     // A pipeline for the route; for Route::Sound an empty one when this system cannot build it (no
     // parser or decoder for MP2), and the sound then goes through playbin.
-    Pipeline Take(Route route, std::int64_t window) {
-        if (window == 0) {
+    Pipeline Take(Route route, const std::shared_ptr<VideoOutput>& output) {
+        if (!output) {
             auto idle =
                 std::find_if(idle_.begin(), idle_.end(), [route](const Pipeline& p) { return p.route == route; });
             if (idle != idle_.end()) {
@@ -349,7 +354,7 @@ public:
                 return pipeline;
             }
         }
-        return route == Route::Sound ? MakeSound() : MakePlaybin(window);
+        return route == Route::Sound ? MakeSound() : MakePlaybin(output);
     }
 
     void Give(Pipeline pipeline) {
@@ -373,17 +378,17 @@ private:
         gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, nullptr, nullptr);
     }
 
-    static Pipeline MakePlaybin(std::int64_t window) {
+    static Pipeline MakePlaybin(const std::shared_ptr<VideoOutput>& output) {
         Pipeline pipeline;
         pipeline.element = MakeElement("playbin");
         if (!pipeline.element) throw MediaError(mcierr::DeviceFailure, "GStreamer has no playbin element");
         WatchBus(pipeline);
-        if (window != 0) {
-            pipeline.window = VideoWindow::Create(window);
-            if (pipeline.window) pipeline.videoSink = MakeWindowSink(pipeline.window->id());
-            if (!pipeline.videoSink) pipeline.window.reset();
+        if (output) {
+            pipeline.output = OutputSink::Create(output);
+            if (!pipeline.output) throw MediaError(mcierr::DeviceFailure, "GStreamer has no appsink element");
+            pipeline.videoSink.reset(GST_ELEMENT(gst_object_ref(pipeline.output->element())));
         }
-        pipeline.headless = !pipeline.videoSink;
+        pipeline.headless = !pipeline.output;
         if (!pipeline.videoSink) pipeline.videoSink = MakeSyncedFakeSink();
         pipeline.audioSink = MakeAudioSink();
         g_object_set(pipeline.element.get(), "flags", kVideoAndAudio, "video-sink", pipeline.videoSink.get(),
@@ -420,8 +425,16 @@ private:
 
 class GstDevice final : public Device {
 public:
-    GstDevice(const OpenParams& params, const std::shared_ptr<PipelinePool>& pool) : path_(params.path), pool_(pool) {
+    GstDevice(const OpenParams& params, const std::shared_ptr<PipelinePool>& pool, Forms* forms)
+        : path_(params.path), pool_(pool) {
         CheckFile();
+        if (params.parentWindow != 0) {
+            output_ = forms ? forms->VideoOutputFor(params.parentWindow) : nullptr;
+            if (!output_)
+                throw MediaError(mcierr::DeviceFailure, "there is no picture box with handle " +
+                                                            std::to_string(params.parentWindow) +
+                                                            " to show the video in");
+        }
         GError* uriError = nullptr;
         GCharPtr uri(gst_filename_to_uri(path_.c_str(), &uriError));
         if (!uri) {
@@ -429,18 +442,24 @@ public:
             g_clear_error(&uriError);
             throw MediaError(mcierr::DeviceFailure, "cannot open " + Quoted(path_) + ": " + text);
         }
-        // A sound with a window to draw in is left to playbin, which gives every device with a window
-        // its own child window.
-        if (params.parentWindow == 0 && IsBareMp2(path_) && OpenSound(*pool)) return;
-        p_ = pool->Take(Route::Playbin, params.parentWindow);
+        // A sound with a picture box to show in is left to playbin, which gives every device with a
+        // video output a pipeline of its own.
+        if (!output_ && IsBareMp2(path_) && OpenSound(*pool)) return;
+        p_ = pool->Take(Route::Playbin, output_);
         g_object_set(p_.element.get(), "uri", uri.get(), nullptr);
         Preroll();
     }
 
     // Closing: the pipeline goes to NULL, which ends its threads and frees the file, decoders and
-    // buffers; a headless one then waits in the pool for the next open.
+    // buffers; a headless one then waits in the pool for the next open. Then the picture box shows
+    // its picture again.
     ~GstDevice() override {
-        if (auto pool = pool_.lock()) pool->Give(std::move(p_));
+        if (auto pool = pool_.lock())
+            pool->Give(std::move(p_));
+        else {
+            Pipeline gone = std::move(p_);  // freed in its members' reverse order
+        }
+        if (output_) output_->Clear();
     }
 
     GstDevice(const GstDevice&) = delete;
@@ -505,6 +524,10 @@ public:
 
     std::int64_t ShownFrame() const {
         if (!hasVideo_) throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video");
+        if (p_.output) {
+            const GstClockTime shown = p_.output->lastShown();
+            return shown == GST_CLOCK_TIME_NONE ? -1 : FrameAt(shown);
+        }
         GstSample* raw = nullptr;
         g_object_get(p_.videoSink.get(), "last-sample", &raw, nullptr);
         SamplePtr sample(raw);
@@ -559,7 +582,7 @@ private:
     // or the file does not preroll there as sound (a broken stream, say); playbin then opens it or
     // says what is wrong with it, in the words it always has.
     bool OpenSound(PipelinePool& pool) {
-        p_ = pool.Take(Route::Sound, 0);
+        p_ = pool.Take(Route::Sound, nullptr);
         if (!p_.element) return false;
         g_object_set(p_.source, "location", path_.c_str(), nullptr);
         PrerollOutcome outcome = AwaitPreroll();
@@ -694,6 +717,7 @@ private:
 
     std::string path_;
     std::weak_ptr<PipelinePool> pool_;
+    std::shared_ptr<VideoOutput> output_;  // the picture box's, when the open named one
     Pipeline p_;
     GstElement* clockSink_ = nullptr;  // the sink whose position is the device's position
     bool hasVideo_ = false;
@@ -710,13 +734,16 @@ private:
 
 class GstEngine final : public Engine {
 public:
+    explicit GstEngine(Forms* forms) : forms_(forms) {}
+
     std::unique_ptr<Device> Open(const OpenParams& params) override {
         InitialiseOnce();
         if (!pool_) pool_ = std::make_shared<PipelinePool>();
-        return std::make_unique<GstDevice>(params, pool_);
+        return std::make_unique<GstDevice>(params, pool_, forms_);
     }
 
 private:
+    Forms* forms_;
     std::shared_ptr<PipelinePool> pool_;  // devices outliving the engine free their pipelines themselves
 };
 
@@ -728,7 +755,7 @@ GstDevice& AsGstDevice(Device& device) {
 
 }  // namespace
 
-std::unique_ptr<Engine> MakeGStreamerEngine() { return std::make_unique<GstEngine>(); }
+std::unique_ptr<Engine> MakeGStreamerEngine(Forms* forms) { return std::make_unique<GstEngine>(forms); }
 
 namespace gstreamer {
 

@@ -1,8 +1,10 @@
 #include "runtime/headless/HeadlessRuntime.h"
+#include "runtime/headless/HeadlessVideoOutput.h"
 
 #include "common/ErrorNumbers.h"
 #include "runtime/ComponentFolder.h"
 #include "runtime/PictureFile.h"
+#include "runtime/VideoFrames.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,9 @@ namespace calmora::runtime {
 class HeadlessForms;
 
 namespace {
+
+// The video outputs of the live boxes by handle; shared with the boxes, which may outlive the runtime.
+using OutputRegistry = std::map<std::int64_t, std::shared_ptr<HeadlessVideoOutput>>;
 
 struct TimerState {
     std::string name;
@@ -45,6 +50,10 @@ public:
     std::unique_ptr<Timer> CreateTimer(std::string_view name, int intervalMs, bool enabled,
                                        std::function<void()> onTick) override;
     std::unique_ptr<PictureBox> CreatePictureBox(std::string_view name, Rect where) override;
+    std::shared_ptr<VideoOutput> VideoOutputFor(std::int64_t hWnd) override {
+        auto found = outputs_->find(hWnd);
+        return found == outputs_->end() ? nullptr : found->second;
+    }
 
     void MsgBox(std::string_view prompt, std::string_view title) override {
         boxes_.push_back({std::string(prompt), std::string(title)});
@@ -194,6 +203,8 @@ private:
     std::vector<MessageBoxRecord> boxes_;
     std::function<void(std::string_view, std::string_view)> msgBoxHook_;
     std::function<void(std::string_view, std::string_view)> tickError_;
+    std::shared_ptr<OutputRegistry> outputs_ = std::make_shared<OutputRegistry>();
+    PictureBoxHandles handles_;
 };
 
 class HeadlessTimer final : public Timer {
@@ -224,15 +235,26 @@ private:
 
 class HeadlessPictureBox final : public PictureBox {
 public:
-    explicit HeadlessPictureBox(QSize box) : box_(box) {}
+    HeadlessPictureBox(QSize box, std::int64_t handle, const std::shared_ptr<OutputRegistry>& outputs)
+        : box_(box), handle_(handle), outputs_(outputs) {
+        outputs->emplace(handle_, std::make_shared<HeadlessVideoOutput>());
+    }
+    ~HeadlessPictureBox() override {
+        if (auto outputs = outputs_.lock()) outputs->erase(handle_);
+    }
+    HeadlessPictureBox(const HeadlessPictureBox&) = delete;
+    HeadlessPictureBox& operator=(const HeadlessPictureBox&) = delete;
+
     // Decoded as on screen, so a photo fails here exactly where it would fail there.
     void SetPicture(std::string_view file) override { path_ = LoadPictureFile(file, box_).path; }
     std::string Picture() const override { return path_; }
-    std::int64_t hWnd() const override { return 0; }
+    std::int64_t hWnd() const override { return outputs_.expired() ? 0 : handle_; }
 
 private:
     QSize box_;
     std::string path_;
+    std::int64_t handle_;
+    std::weak_ptr<OutputRegistry> outputs_;
 };
 
 std::unique_ptr<Timer> HeadlessForms::CreateTimer(std::string_view name, int intervalMs, bool enabled,
@@ -249,7 +271,32 @@ std::unique_ptr<Timer> HeadlessForms::CreateTimer(std::string_view name, int int
 }
 
 std::unique_ptr<PictureBox> HeadlessForms::CreatePictureBox(std::string_view, Rect where) {
-    return std::make_unique<HeadlessPictureBox>(QSize(where.width, where.height));
+    return std::make_unique<HeadlessPictureBox>(QSize(where.width, where.height), handles_.Next(), outputs_);
+}
+
+void HeadlessVideoOutput::Show(VideoFrame frame) {
+    std::lock_guard lock(mutex_);
+    last_ = std::move(frame);
+    ++shown_;
+}
+
+void HeadlessVideoOutput::Clear() {
+    std::lock_guard lock(mutex_);
+    last_.reset();
+}
+
+std::int64_t HeadlessVideoOutput::FramesShown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+QImage HeadlessVideoOutput::LastFrame() const {
+    std::optional<VideoFrame> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = last_;
+    }
+    return last ? FrameToImage(*last) : QImage();
 }
 
 const std::vector<MessageBoxRecord>& MessageBoxes(HeadlessRuntime& runtime) {

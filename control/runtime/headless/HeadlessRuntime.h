@@ -1,6 +1,6 @@
 // The headless forms runtime: timers on a scheduler driven by the host's loop, with a virtual clock
-// (tests, dry runs) or the real monotonic clock; picture boxes that decode but show nothing; message
-// boxes recorded and dismissed at once.
+// (tests, dry runs) or the real monotonic clock; picture boxes that decode but show nothing, each with
+// a video output that keeps the last frame; message boxes recorded and dismissed at once.
 #pragma once
 
 #include <calmora/Runtime.h>

@@ -1,34 +1,59 @@
 #include "runtime/qt/PictureBoxWidget.h"
 
+#include "runtime/VideoFrames.h"
+
+#include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QVariant>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace calmora::runtime {
+namespace {
 
-PictureBoxWidget::PictureBoxWidget(QWidget* surface, const QString& name, const QRect& where) : QWidget(surface) {
+constexpr int kDesignWidth = 352;
+constexpr int kDesignHeight = 288;
+
+// Draws the image into the target, copying pixels at 1:1 and filtering smoothly otherwise.
+void DrawScaled(QPainter& painter, const QRectF& target, const QImage& image) {
+    if (std::abs(target.width() - image.width()) < 0.01 && std::abs(target.height() - image.height()) < 0.01 &&
+        target.topLeft() == target.topLeft().toPoint()) {
+        painter.drawImage(target.topLeft().toPoint(), image);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, image);
+}
+
+}  // namespace
+
+PictureBoxWidget::PictureBoxWidget(QWidget* surface, const QString& name, const QRect& design)
+    : QWidget(surface), design_(design) {
     setObjectName(name);
-    setGeometry(where);
+    setGeometry(design);
     setBackgroundRole(QPalette::Window);
     setForegroundRole(QPalette::WindowText);
-    // Its own X window, so a video sink can draw into it; the ancestors (the host's layout) stay
-    // alien widgets.
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-    // paintEvent covers every pixel; no background fill beforehand that could flash over a video
-    // frame on an expose.
+    // paintEvent covers every pixel; no background fill beforehand that could flash over a frame.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 }
 
-void PictureBoxWidget::setPicture(QImage image, QSize size) {
+double PictureBoxWidget::scale() const {
+    const auto* surface = dynamic_cast<const SurfaceWidget*>(parentWidget());
+    return surface ? surface->scale() : 1.0;
+}
+
+void PictureBoxWidget::setPicture(QImage image, QSize designSize) {
     if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied &&
         image.format() != QImage::Format_RGB32)
         image = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                                         : image.convertToFormat(QImage::Format_RGB32);
+    imageSize_ = designSize.isValid() && !designSize.isEmpty() ? designSize : image.size();
     image_ = std::move(image);
-    size_ = image_.isNull() ? QSize() : size;
     scaled_ = QImage();
     if (isVisible())
         repaint();
@@ -36,21 +61,129 @@ void PictureBoxWidget::setPicture(QImage image, QSize size) {
         update();
 }
 
+void PictureBoxWidget::setVideoFrame(QImage frame) {
+    frame_ = std::move(frame);
+    framePainted_ = frame_.isNull();
+    update();
+}
+
 void PictureBoxWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    // At the top-left corner; a picture that fits the box keeps its pixels exactly.
-    if (image_.isNull()) return;
-    if (image_.size() == size_) {
-        painter.drawImage(0, 0, image_);
-        return;
+    const double s = scale();
+    const QImage* shown = nullptr;
+    QRectF target;
+    if (!frame_.isNull()) {
+        // The video covers the picture while it is open. Its own size, scaled with the surface and
+        // down to fit the box when larger, centred.
+        QSizeF size = QSizeF(frame_.size()) * s;
+        if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+        const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
+        shown = &frame_;
+        target = QRectF(QPointF(std::round(at.x()), std::round(at.y())), size);
+    } else if (!image_.isNull()) {
+        // From the top-left corner at its design size; what does not fit the box is clipped.
+        shown = &image_;
+        target = QRectF(QPointF(0, 0), QSizeF(imageSize_) * s);
     }
-    // Scaled once per picture and screen size, averaging over the pixels it drops: a photo decoded
-    // several times larger than the box would alias if sampled at each paint.
-    const QSize device = (QSizeF(size_) * devicePixelRatioF()).toSize();
-    if (scaled_.size() != device) scaled_ = image_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage(QRect(QPoint(0, 0), size_), scaled_);
+    // The background only where nothing opaque covers it: a full-size frame is drawn once, not over
+    // a fill of the same pixels.
+    if (!shown || shown->hasAlphaChannel() || !target.contains(QRectF(rect())))
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (shown == &image_ && target.size().toSize() != image_.size()) {
+        // A photo is scaled once per picture and size, averaging over the pixels it drops: one decoded
+        // several times larger than it is shown would alias if sampled at each paint.
+        const QSize device = (target.size() * devicePixelRatioF()).toSize();
+        if (scaled_.size() != device) {
+            scaled_ = image_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(devicePixelRatioF());
+        }
+        painter.drawImage(target.topLeft(), scaled_);
+    } else if (shown) {
+        DrawScaled(painter, target, *shown);
+    }
+    if (shown == &frame_ && !framePainted_) {
+        framePainted_ = true;
+        setProperty("framesPainted", QVariant::fromValue<qlonglong>(++framesPainted_));
+    }
+}
+
+void QtVideoOutput::Show(VideoFrame frame) {
+    std::lock_guard lock(mutex_);
+    if (!box_) return;
+    pending_ = std::move(frame);
+    if (posted_) return;  // the UI thread has not taken the previous one yet: it takes this one
+    posted_ = true;
+    // Queued to the box: dropped by Qt if the box goes first; the box is not deleted while this holds
+    // the lock (Detach waits for it).
+    QMetaObject::invokeMethod(
+        box_, [self = shared_from_this()] { self->Deliver(); }, Qt::QueuedConnection);
+}
+
+void QtVideoOutput::Deliver() {
+    std::optional<VideoFrame> frame;
+    PictureBoxWidget* box = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        posted_ = false;
+        frame = std::exchange(pending_, std::nullopt);
+        box = box_;
+    }
+    // Converted (or wrapped) here rather than on the streaming thread: a frame replaced before the UI
+    // thread got to it costs nothing.
+    if (box && frame) box->setVideoFrame(FrameAsImage(*frame));
+}
+
+void QtVideoOutput::Clear() {
+    PictureBoxWidget* box = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        box = box_;
+    }
+    if (box) box->setVideoFrame({});
+}
+
+void QtVideoOutput::Detach() {
+    std::lock_guard lock(mutex_);
+    box_ = nullptr;
+    pending_.reset();
+}
+
+SurfaceWidget::SurfaceWidget(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(kDesignWidth, kDesignHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAutoFillBackground(true);
+    resize(kDesignWidth, kDesignHeight);
+}
+
+QSize SurfaceWidget::sizeHint() const { return {kDesignWidth, kDesignHeight}; }
+
+double SurfaceWidget::scale() const {
+    return std::min(static_cast<double>(width()) / kDesignWidth, static_cast<double>(height()) / kDesignHeight);
+}
+
+QPointF SurfaceWidget::origin() const {
+    const double s = scale();
+    return {(width() - kDesignWidth * s) / 2, (height() - kDesignHeight * s) / 2};
+}
+
+void SurfaceWidget::place(PictureBoxWidget* box) const {
+    const double s = scale();
+    const QPointF o = origin();
+    const QRect& d = box->designRect();
+    // Edges rounded, not sizes: boxes that touch in the design still touch.
+    const int left = static_cast<int>(std::lround(o.x() + d.left() * s));
+    const int top = static_cast<int>(std::lround(o.y() + d.top() * s));
+    const int right = static_cast<int>(std::lround(o.x() + (d.left() + d.width()) * s));
+    const int bottom = static_cast<int>(std::lround(o.y() + (d.top() + d.height()) * s));
+    box->setGeometry(left, top, std::max(right - left, 1), std::max(bottom - top, 1));
+}
+
+void SurfaceWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (QObject* child : children())
+        if (auto* box = dynamic_cast<PictureBoxWidget*>(child)) place(box);
 }
 
 }  // namespace calmora::runtime

@@ -1,38 +1,96 @@
-// The picture box of the Qt runtime: a native child window (its X11 id is what the video engine
-// draws into) that shows a picture at its top-left corner over the window background colour: at its own
-// size, or scaled down to fit the box.
+// The picture box of the Qt runtime: a plain (alien) widget that draws its picture and, while a
+// video plays into it, the video's frames, over the window background colour. No native window:
+// the box draws everything itself, on any Qt platform, and key presses over it go to the host's
+// window like anywhere else.
 //
-// A video belongs in a child X window that the engine creates inside this one and destroys when the
-// video closes: X never lets Qt's painting of the box cover a child, so a frame held at a cue stays
-// on screen through repaints and resizes, and the box's picture shows again once the child is gone.
-// Drawing straight into this window works while frames keep coming, but any repaint of the box
-// (a resize of the host window, a new picture) covers a held frame, and the sink leaves it black
-// when it stops.
+// The box knows its design rectangle on the 352 by 288 surface; the surface (SurfaceWidget) gives it
+// that rectangle scaled, and the box scales what it draws by the same factor: a picture at its design
+// size from the top-left corner, a video frame at its size centred (scaled down further to fit when it
+// is larger than the box). Scaling is smooth; at 1:1 pixels are copied as they are.
 #pragma once
+
+#include <calmora/Runtime.h>
 
 #include <QImage>
 #include <QWidget>
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace calmora::runtime {
 
 class PictureBoxWidget final : public QWidget {
 public:
-    PictureBoxWidget(QWidget* surface, const QString& name, const QRect& where);
+    PictureBoxWidget(QWidget* surface, const QString& name, const QRect& design);
 
-    // A null image is the empty picture: the box shows only its background. Painted at once, so the
+    const QRect& designRect() const { return design_; }
+    // The factor the surface scales the design by (1 at the design size).
+    double scale() const;
+
+    // A null image is the empty picture: the box shows only its background. designSize is the
+    // picture's size on the design surface (the image's own size when empty). Painted at once, so the
     // box is cleared before a video is opened into it and a photo is on screen before its sound.
-    // size is where it is drawn, from the top-left corner (the image may have more pixels).
-    void setPicture(QImage image, QSize size);
+    void setPicture(QImage image, QSize designSize = {});
     const QImage& picture() const { return image_; }
-    QSize pictureSize() const { return size_; }
+    QSize pictureSize() const { return imageSize_; }  // on the design surface
+
+    // The video frame on screen (null when none); a null image takes the video away, uncovering the
+    // picture.
+    void setVideoFrame(QImage frame);
+    const QImage& videoFrame() const { return frame_; }
+    // Frames painted since the box was made (a frame replaced before a paint does not count); also its
+    // dynamic property "framesPainted", for tests and tools that see only the widget.
+    std::int64_t framesPainted() const { return framesPainted_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect design_;
     QImage image_;
-    QSize size_;
+    QSize imageSize_;
     QImage scaled_;  // image_ at the size it is painted, when that differs
+    QImage frame_;
+    bool framePainted_ = true;
+    std::int64_t framesPainted_ = 0;
+};
+
+// The video output of one box: frames arrive on any thread, the newest one waits here and the box
+// takes it on the UI thread (a frame that arrives before the previous one was taken replaces it).
+class QtVideoOutput final : public VideoOutput, public std::enable_shared_from_this<QtVideoOutput> {
+public:
+    explicit QtVideoOutput(PictureBoxWidget* box) : box_(box) {}
+
+    VideoFrame::Format PreferredFormat() const override { return VideoFrame::Format::RGB32; }
+    void Show(VideoFrame frame) override;
+    void Clear() override;
+    // The box is going (UI thread): frames from now on are dropped.
+    void Detach();
+
+private:
+    void Deliver();  // UI thread
+
+    std::mutex mutex_;
+    PictureBoxWidget* box_;  // null once detached
+    std::optional<VideoFrame> pending_;
+    bool posted_ = false;
+};
+
+// The control's surface: lays its boxes out at their design rectangles scaled uniformly to fit, aspect
+// kept, centred; the rest shows the background colour.
+class SurfaceWidget final : public QWidget {
+public:
+    explicit SurfaceWidget(QWidget* parent);
+    QSize sizeHint() const override;
+    // The surface's scale factor and the design origin's place in the widget.
+    double scale() const;
+    QPointF origin() const;
+    // Places a box by the current scale (boxes made after the last resize).
+    void place(PictureBoxWidget* box) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace calmora::runtime

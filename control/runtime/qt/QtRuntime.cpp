@@ -1,9 +1,11 @@
-// The Qt 6 Widgets forms runtime: timers over QTimer, picture boxes as native child windows on a
-// 352 by 288 surface, QMessageBox for the modal report, QCoreApplication for pending events.
+// The Qt 6 Widgets forms runtime: timers over QTimer, picture boxes that draw their pictures and
+// video frames on a surface designed at 352 by 288 that scales to the room it is given, QMessageBox
+// for the modal report, QCoreApplication for pending events.
 #include "common/ErrorNumbers.h"
 #include "runtime/ComponentFolder.h"
 #include "runtime/PictureFile.h"
 #include "runtime/QtLoop.h"
+#include "runtime/VideoFrames.h"
 #include "runtime/qt/PictureBoxWidget.h"
 
 #include <calmora/Runtime.h>
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,8 +27,6 @@
 namespace calmora::runtime {
 namespace {
 
-constexpr int kSurfaceWidth = 352;
-constexpr int kSurfaceHeight = 288;
 constexpr const char* kDefaultCaption = "Calmora";
 
 using TickErrorHandler = std::function<void(std::string_view, std::string_view)>;
@@ -125,10 +126,28 @@ private:
     QPointer<QTimer> timer_;
 };
 
+// The video outputs of the live boxes by handle; shared with the boxes, which may outlive the runtime.
+using OutputRegistry = std::map<std::int64_t, std::shared_ptr<QtVideoOutput>>;
+
 class QtPictureBox final : public PictureBox {
 public:
-    QtPictureBox(PictureBoxWidget* widget, QSize box) : widget_(widget), box_(box) {}
-    ~QtPictureBox() override { delete widget_.data(); }
+    QtPictureBox(PictureBoxWidget* widget, QSize box, std::int64_t handle,
+                 const std::shared_ptr<OutputRegistry>& outputs)
+        : widget_(widget), box_(box), handle_(handle), output_(std::make_shared<QtVideoOutput>(widget)), outputs_(outputs) {
+        outputs->emplace(handle_, output_);
+        // The surface may take the widget with it before this box goes.
+        QObject::connect(widget, &QObject::destroyed, [output = output_, outputs = outputs_, handle = handle_] {
+            output->Detach();
+            if (auto registry = outputs.lock()) registry->erase(handle);
+        });
+    }
+    ~QtPictureBox() override {
+        output_->Detach();
+        if (auto outputs = outputs_.lock()) outputs->erase(handle_);
+        delete widget_.data();
+    }
+    QtPictureBox(const QtPictureBox&) = delete;
+    QtPictureBox& operator=(const QtPictureBox&) = delete;
 
     void SetPicture(std::string_view file) override {
         LoadedPicture loaded = LoadPictureFile(file, box_);  // throws 53/481 before anything changes
@@ -138,23 +157,24 @@ public:
 
     std::string Picture() const override { return path_; }
 
-    std::int64_t hWnd() const override {
-        if (!widget_) return 0;
-        return static_cast<std::int64_t>(widget_->winId());
-    }
+    std::int64_t hWnd() const override { return widget_ ? handle_ : 0; }
 
 private:
     QPointer<PictureBoxWidget> widget_;
     QSize box_;  // design size: larger pictures are scaled down to fit it
+    std::int64_t handle_;
+    std::shared_ptr<QtVideoOutput> output_;
+    std::weak_ptr<OutputRegistry> outputs_;
     std::string path_;
 };
 
 class QtForms final : public Forms, public Clock {
 public:
     explicit QtForms(QWidget* parent)
-        : errors_(std::make_shared<TickErrorHandler>()), appPath_(ComponentFolder()), surface_(new QWidget(parent)) {
+        : errors_(std::make_shared<TickErrorHandler>()),
+          appPath_(ComponentFolder()),
+          surface_(new SurfaceWidget(parent)) {
         surface_->setObjectName(QStringLiteral("VideoCntl"));
-        surface_->setFixedSize(kSurfaceWidth, kSurfaceHeight);
         if (parent) surface_->show();  // a top-level surface is shown by its host
         started_.start();
     }
@@ -177,8 +197,14 @@ public:
         if (!surface_) err::Raise(err::InvalidProcedureCall, "The control's surface no longer exists");
         auto* widget =
             new PictureBoxWidget(surface_, ToQString(name), QRect(where.left, where.top, where.width, where.height));
+        surface_->place(widget);
         widget->show();
-        return std::make_unique<QtPictureBox>(widget, QSize(where.width, where.height));
+        return std::make_unique<QtPictureBox>(widget, QSize(where.width, where.height), handles_.Next(), outputs_);
+    }
+
+    std::shared_ptr<VideoOutput> VideoOutputFor(std::int64_t hWnd) override {
+        auto found = outputs_->find(hWnd);
+        return found == outputs_->end() ? nullptr : found->second;
     }
 
     void MsgBox(std::string_view prompt, std::string_view title) override {
@@ -207,7 +233,9 @@ private:
     std::string appPath_;
     QElapsedTimer started_;
     QObject timerOwner_;  // parent of the QTimers, independent of the surface's life in the host
-    QPointer<QWidget> surface_;
+    QPointer<SurfaceWidget> surface_;
+    std::shared_ptr<OutputRegistry> outputs_ = std::make_shared<OutputRegistry>();
+    PictureBoxHandles handles_;
 };
 
 }  // namespace

@@ -191,7 +191,7 @@ protected:
     std::string V(const std::string& file) const { return res + "\\video\\" + file; }
     std::string S(const std::string& base) const { return res + "\\sound\\mp2\\" + base + ".mp2"; }
     std::string OpenVideo(const std::string& file) const {
-        return "open " + V(file) + "  alias video type mpegVideo  style child parent  0";
+        return "open " + V(file) + "  alias video type mpegVideo  style child parent  1";  // Picture1
     }
     std::string OpenSound(const std::string& base) const { return "open " + S(base) + " alias Sound type mpegVideo"; }
     std::int64_t Now() const { return runtime->clock().nowMs(); }

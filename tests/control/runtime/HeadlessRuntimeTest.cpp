@@ -2,6 +2,7 @@
 
 #include "common/ErrorNumbers.h"
 #include "runtime/headless/HeadlessRuntime.h"
+#include "runtime/headless/HeadlessVideoOutput.h"
 
 #include <QColor>
 #include <QImage>
@@ -157,7 +158,6 @@ protected:
 TEST_F(HeadlessPictures, LoadsThroughTheResolverAndKeepsThePictureOnFailure) {
     auto rt = Virtual();
     auto box = rt->CreatePictureBox("Picture1", {0, 0, 352, 288});
-    EXPECT_EQ(box->hWnd(), 0);
     // Backslashes and another letter case, as content made on a case-insensitive file system.
     box->SetPicture(dir.string() + "\\video\\pose1.png");
     EXPECT_EQ(box->Picture(), (dir / "Video" / "Pose1.PNG").string());
@@ -189,6 +189,61 @@ TEST(HeadlessRuntime, AppPathIsTheRealFolderOfTheRunningBinary) {
     EXPECT_TRUE(fs::exists(fs::path(path) / "test_runtime_headless"));
     rt->SetAppPath("/opt/calmora");
     EXPECT_EQ(rt->AppPath(), "/opt/calmora");
+}
+
+// Each box has a handle and a video output behind it; the output keeps the last frame as it came
+// (I420 here) and converts it only when read.
+TEST(HeadlessVideo, EachBoxHasAHandleWhoseOutputKeepsTheLastFrame) {
+    auto rt = Virtual();
+    auto picture1 = rt->CreatePictureBox("Picture1", {0, 0, 352, 288});
+    auto picture2 = rt->CreatePictureBox("Picture2", {0, 287, 352, 1});
+    const std::int64_t h1 = picture1->hWnd();
+    EXPECT_NE(h1, 0);
+    EXPECT_NE(picture2->hWnd(), h1);
+    EXPECT_EQ(h1, 1) << "numbered in the order the boxes are made, the same on every run";
+    EXPECT_EQ(rt->VideoOutputFor(h1 + 1000), nullptr);
+    auto output = rt->VideoOutputFor(h1);
+    ASSERT_NE(output, nullptr);
+    EXPECT_NE(output, rt->VideoOutputFor(picture2->hWnd()));
+    auto* headless = dynamic_cast<runtime::HeadlessVideoOutput*>(output.get());
+    ASSERT_NE(headless, nullptr);
+    EXPECT_EQ(output->PreferredFormat(), VideoFrame::Format::I420);
+    EXPECT_TRUE(headless->LastFrame().isNull());
+
+    // A 4x2 I420 frame: white left half, black right half (video range), grey chroma.
+    struct Planes {
+        std::uint8_t y[8] = {235, 235, 16, 16, 235, 235, 16, 16};
+        std::uint8_t u[2] = {128, 128};
+        std::uint8_t v[2] = {128, 128};
+    };
+    auto planes = std::make_shared<Planes>();
+    std::weak_ptr<Planes> alive = planes;
+    VideoFrame frame;
+    frame.format = VideoFrame::Format::I420;
+    frame.width = 4;
+    frame.height = 2;
+    frame.planes[0] = planes->y;
+    frame.planes[1] = planes->u;
+    frame.planes[2] = planes->v;
+    frame.strides[0] = 4;
+    frame.strides[1] = frame.strides[2] = 2;
+    frame.pixels = std::move(planes);
+    output->Show(frame);
+    output->Show(std::move(frame));
+    EXPECT_EQ(headless->FramesShown(), 2);
+    const QImage last = headless->LastFrame();
+    ASSERT_EQ(last.size(), QSize(4, 2));
+    EXPECT_EQ(last.pixelColor(0, 1), QColor(255, 255, 255));
+    EXPECT_EQ(last.pixelColor(3, 0), QColor(0, 0, 0));
+    EXPECT_FALSE(alive.expired()) << "the output holds the frame's pixels";
+
+    output->Clear();
+    EXPECT_TRUE(headless->LastFrame().isNull());
+    EXPECT_TRUE(alive.expired()) << "and lets them go when the video closes";
+    EXPECT_EQ(headless->FramesShown(), 2);
+
+    picture1.reset();
+    EXPECT_EQ(rt->VideoOutputFor(h1), nullptr) << "a box that is gone has no output";
 }
 
 }  // namespace

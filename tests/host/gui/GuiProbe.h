@@ -1,5 +1,5 @@
 // Looking at the calmora window from inside its process: its widgets by object name, and what the X
-// server really shows on screen (the video sink draws there, past Qt's own painting).
+// server really shows on screen.
 #pragma once
 
 #include <QImage>

@@ -2,11 +2,11 @@
 //
 //   gui_screenshots RESOURCES OUTDIR
 //
-// Plays RESOURCES/lesson.txt in the window (on Xvfb when there is no display, sound to a fake sink)
-// and saves OUTDIR/screenshot-video.png a second into the first video asana's second cue,
-// OUTDIR/screenshot-fullscreen.png (the whole screen) a second and a half into the lesson view, which
-// F opens after that, and OUTDIR/screenshot-photo.png half a second into the first photo asana's
-// second photo.
+// Plays RESOURCES/lesson.txt in the window maximised on a 1920x1080 screen (a private Xvfb of that
+// size when there is no display; sound to a fake sink) and saves OUTDIR/screenshot-video.png a second
+// into the first video asana's second cue, OUTDIR/screenshot-fullscreen.png (the whole screen) a second
+// and a half into the lesson view, which F opens after that, and OUTDIR/screenshot-photo.png half a
+// second into the first photo asana's second photo.
 #include "GuiProbe.h"
 #include "XvfbDisplay.h"
 #include "gui/Gui.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("CALMORA_AUDIO_SINK", "fakesink", 0);
-    XvfbDisplay display("1280x720x24");
+    XvfbDisplay display("1920x1080x24");
     if (!display.available()) {
         std::fprintf(stderr, "gui_screenshots: no display (%s)\n", display.problem().c_str());
         return 1;
@@ -84,6 +84,12 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* window = FindWidget(QStringLiteral("CalmoraWindow"));
         if (!window) return;
+        if (!window->isMaximized()) {
+            // Xvfb has no window manager to maximise it: the window takes the screen itself.
+            window->setWindowState(Qt::WindowMaximized);
+            window->setGeometry(window->screen()->availableGeometry());
+            return;
+        }
         auto* fullscreen = window->findChild<QAction*>(QStringLiteral("fullscreen"));
         if (view == View::Before && moments[0].saved) {
             fullscreen->trigger();

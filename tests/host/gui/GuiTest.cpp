@@ -355,8 +355,8 @@ TEST_F(Gui, KeysPauseResumeStopAndPlayTheChosenAsana) {
 }
 
 TEST_F(Gui, AHeldFrameSurvivesRepaintsAndStopUncoversTheBackground) {
-    // The video draws in a window of its own inside Picture1: Qt's painting of the box (an expose, a
-    // resize) cannot wipe a paused frame, and closing the video shows the box's background again.
+    // Picture1 keeps the paused frame through Qt's repaints of the box (an expose, a resize), and
+    // closing the video shows the box's background again.
     enum class Step { Playing, Paused, Repainted, Stopped, Done } step = Step::Playing;
     int settle = 0;
     bool heldAfterRepaint = false;

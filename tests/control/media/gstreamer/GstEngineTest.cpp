@@ -1,12 +1,14 @@
 // The GStreamer engine on real media made by ffmpeg at test time: modes, positions, the end of a
 // stream, two devices at once, and the failures an open reports. MP2 sounds play through a short
 // pipeline of their own, everything else through playbin; both are checked here. Audio always goes to
-// a synced fake sink; the video too, except in the one test that draws into a window of an X server.
+// a synced fake sink; the video too, except in the tests that show it in a picture box of the headless
+// runtime, whose video output keeps the frame it would have on screen (read back by the frame number
+// the test video draws).
+#include "FrameCode.h"
 #include "media/gstreamer/GstElements.h"
-#include "XvfbDisplay.h"
+#include "runtime/headless/HeadlessVideoOutput.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <unistd.h>
 
@@ -37,14 +39,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kVideoFrames = 75;    // 3 s at 25 frames a second
-constexpr int kSoundMs = 601;       // 23 MP2 frames of 1152 samples at 44.1 kHz
-constexpr int kShortSoundMs = 313;  // 12 MP2 frames
+constexpr int kVideoFrames = 75;                                 // 3 s at 25 frames a second
+constexpr int kSoundMs = 601;                                    // 23 MP2 frames of 1152 samples at 44.1 kHz
+constexpr int kShortSoundMs = 313;                               // 12 MP2 frames
+constexpr calmora::testing::FrameCode kFrameCode{0, 96, 16, 7};  // in the 160x120 video
 
 // Generated media in a temporary folder, removed when the tests end.
 struct Media {
     fs::path dir;
-    std::string video;           // 3 s MPEG-1 video, frame number drawn
+    std::string video;           // 3 s MPEG-1 video, frame number drawn (as text and as kFrameCode)
     std::string withSound;       // 1 s MPEG-1 video with an MP2 sound track
     std::string sound;           // 0.6 s MP2
     std::string shortSound;      // 0.3 s MP2
@@ -77,7 +80,8 @@ struct Media {
         const std::string frames =
             "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
             "-vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{frame_num}':"
-            "fontsize=60:x=20:y=30:fontcolor=white:box=1:boxcolor=black\" ";
+            "fontsize=60:x=20:y=20:fontcolor=white:box=1:boxcolor=black," +
+            kFrameCode.Filters() + "\" ";
         Ffmpeg(frames + "-c:v mpeg1video -q:v 4 -f mpeg '" + video + "'");
         Ffmpeg(
             "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
@@ -144,8 +148,17 @@ protected:
         return true;
     }
 
+    // The picture box a video is shown in: Open(path, box1_->hWnd()).
+    runtime::HeadlessVideoOutput& Output(const PictureBox& box) {
+        return dynamic_cast<runtime::HeadlessVideoOutput&>(*forms_->VideoOutputFor(box.hWnd()));
+    }
+    // The frame number the box shows, -1 when it shows no frame.
+    int ShownNumber(const PictureBox& box) { return kFrameCode.Read(Output(box).LastFrame(), 160, 120); }
+
     const Media& media_ = TestMedia();
-    std::unique_ptr<Engine> engine_ = MakeGStreamerEngine();
+    std::unique_ptr<HeadlessRuntime> forms_ = CreateHeadlessRuntime(HeadlessRuntime::ClockKind::Real);
+    std::unique_ptr<PictureBox> box1_ = forms_->CreatePictureBox("Picture1", {0, 0, 352, 288});
+    std::unique_ptr<Engine> engine_ = MakeGStreamerEngine(forms_.get());
 };
 
 // The timestamp of the last buffer a fake video sink rendered: what a window would show. Made
@@ -488,58 +501,54 @@ TEST_F(GstEngineTest, SoundWithoutADecoderFailsToOpen) {
     ASSERT_TRUE(WaitFor([&] { return sound->PositionMs() >= 100; }));
 }
 
-TEST_F(GstEngineTest, VideoDrawsIntoTheGivenWindow) {
-    calmora::testing::XvfbDisplay server;
-    if (!server.available()) GTEST_SKIP() << server.problem();
-    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(x));
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closeX(x, &xcb_disconnect);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    xcb_window_t window = xcb_generate_id(x);
-    uint32_t black = screen->black_pixel;
-    xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 160, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, &black);
-    xcb_map_window(x, window);
-    xcb_flush(x);
-
-    auto video = Open(media_.video, window);
-    GstElement* sink = gstreamer::ElementsOf(*video).videoSink;
-    EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(sink)), "ximagesink");
+// The cue timer's halts, as a lesson makes them: a 1 ms poll pauses the video as soon as its position
+// reaches the cue's frame. The picture box then shows that very frame, and keeps it.
+TEST_F(GstEngineTest, VideoInAPictureBoxHaltsOnTheFrameItsPositionNames) {
+    auto video = Open(media_.video, box1_->hWnd());
+    EXPECT_NE(gstreamer::ElementsOf(*video).videoSink, nullptr);
+    EXPECT_EQ(ShownNumber(*box1_), -1) << "nothing is shown before play (the preroll frame is not)";
     video->Play();
-    ASSERT_TRUE(WaitFor([&] { return video->PositionFrames() >= 5; }));
-    video->Pause();
-    std::this_thread::sleep_for(50ms);
+    int exact = 0;
+    for (int target = 3; target <= 60; target += 3) {  // 20 halts
+        SCOPED_TRACE("target frame " + std::to_string(target));
+        ASSERT_TRUE(WaitFor([&] { return video->PositionFrames() >= target; }));
+        video->Pause();
+        const std::int64_t halted = video->PositionFrames();
+        std::this_thread::sleep_for(15ms);
+        EXPECT_EQ(ShownNumber(*box1_), halted) << "the box shows the frame the position names";
+        EXPECT_EQ(video->PositionFrames(), halted);
+        exact += halted == target;
+        video->Play();
+    }
+    // A poll that oversleeps a whole frame on a busy machine halts one frame late, on screen too.
+    EXPECT_GE(exact, 19) << "halted past the target frame";
 
-    auto cookie = xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 160, 120, ~0u);
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(xcb_get_image_reply(x, cookie, nullptr),
-                                                                       &std::free);
-    ASSERT_TRUE(image);
-    const uint8_t* pixels = xcb_get_image_data(image.get());
-    int length = xcb_get_image_data_length(image.get());
-    int lit = 0;
-    for (int i = 0; i < length; ++i) lit += pixels[i] != 0;
-    EXPECT_GT(lit, length / 4) << "the test picture is in the window";
+    ASSERT_TRUE(WaitFor([&] { return video->GetMode() == Mode::Stopped; }));
+    EXPECT_EQ(ShownNumber(*box1_), kVideoFrames - 1) << "the last frame stays at the end";
+    const std::int64_t shown = Output(*box1_).FramesShown();
+    EXPECT_GE(shown, kVideoFrames - 5) << "frames were handed to the box one by one";
+    video.reset();
+    EXPECT_TRUE(Output(*box1_).LastFrame().isNull()) << "closing takes the video away";
+}
 
+TEST_F(GstEngineTest, AHandleOfNoPictureBoxFailsToOpen) {
+    for (std::int64_t handle : {box1_->hWnd() + 1000, std::int64_t{-1}}) {
+        try {
+            Open(media_.video, handle);
+            ADD_FAILURE() << "opened into no picture box";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.number(), mcierr::DeviceFailure) << e.what();
+            EXPECT_NE(e.description().find("no picture box with handle " + std::to_string(handle)), std::string::npos)
+                << e.what();
+        }
+    }
+    // An engine without a runtime's picture boxes knows no handle at all.
     try {
-        Open(media_.video, window + 1000);
-        ADD_FAILURE() << "opened into a window that does not exist";
+        MakeGStreamerEngine()->Open(OpenParams{media_.video, box1_->hWnd(), true});
+        ADD_FAILURE() << "opened into a picture box of another runtime";
     } catch (const MediaError& e) {
         EXPECT_EQ(e.number(), mcierr::DeviceFailure) << e.what();
     }
-}
-
-TEST_F(GstEngineTest, WindowWithoutADisplayPlaysHeadless) {
-    const char* before = std::getenv("DISPLAY");
-    std::string saved = before ? before : "";
-    ::setenv("DISPLAY", ":4093", 1);  // no server there
-    auto video = Open(media_.video, 12345);
-    if (saved.empty())
-        ::unsetenv("DISPLAY");
-    else
-        ::setenv("DISPLAY", saved.c_str(), 1);
-    GstElement* sink = gstreamer::ElementsOf(*video).videoSink;
-    EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(sink)), "fakesink");
-    EXPECT_EQ(video->PositionFrames(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Qt forms runtime on a real X server: timers in real time (only "it ticked", never how fast),
-// pictures checked pixel by pixel, the native window a video draws into, the modal report.
+// pictures and video frames checked pixel by pixel, the surface scaled, the modal report.
 #include "PictureFiles.h"
 #include "XvfbDisplay.h"
 
@@ -23,12 +23,11 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Qt's session-bus connection keeps a buffer from libdbus until exit; not ours to free.
@@ -40,6 +39,8 @@ using calmora::Forms;
 using calmora::PictureBox;
 using calmora::RuntimeError;
 using calmora::Timer;
+using calmora::VideoFrame;
+using calmora::VideoOutput;
 
 // One display and one QApplication for the whole program.
 class QtEnvironment : public ::testing::Environment {
@@ -148,7 +149,7 @@ protected:
         ASSERT_NE(box1_, nullptr);
         ASSERT_NE(box2_, nullptr);
         host_->show();
-        ASSERT_TRUE(RunUntil([&] { return box1_->windowHandle() && box1_->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(RunUntil([&] { return host_->windowHandle() && host_->windowHandle()->isExposed(); }));
     }
 
     void TearDown() override {
@@ -173,7 +174,7 @@ protected:
     QColor Background() const { return box1_->palette().color(QPalette::Window); }
     // What the box paints.
     QImage Painted() const { return box1_->grab().toImage(); }
-    // What the X server shows at a point of Picture1 (its native window, whatever drew into it).
+    // What the X server shows at a point of Picture1.
     QColor OnScreen(QPoint at) const {
         const QPoint g = box1_->mapToGlobal(at);
         return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixelColor(0, 0);
@@ -188,20 +189,25 @@ protected:
     QWidget* box2_ = nullptr;
 };
 
-TEST_F(QtRuntimeTest, SurfaceHoldsNativePictureBoxesAtTheirDesignGeometry) {
+TEST_F(QtRuntimeTest, SurfaceHoldsPictureBoxesAtTheirDesignGeometry) {
     EXPECT_EQ(surface_->parentWidget(), host_.get());
     EXPECT_EQ(surface_->size(), QSize(352, 288));
+    EXPECT_EQ(surface_->sizeHint(), QSize(352, 288));
+    EXPECT_EQ(surface_->minimumSize(), QSize(352, 288));
     EXPECT_EQ(box1_->geometry(), QRect(0, 0, 352, 288));
     EXPECT_EQ(box2_->geometry(), QRect(0, 287, 352, 1));
     EXPECT_EQ(box1_->backgroundRole(), QPalette::Window);
     EXPECT_EQ(box1_->foregroundRole(), QPalette::WindowText);
+    // No native window of its own: nothing outside Qt draws there, and keys reach the host's window.
+    EXPECT_FALSE(box1_->internalWinId());
 
-    // The handle is the box's own X window, distinct per box and stable while the control lives.
+    // The handle names the box's video output; distinct per box and stable while the control lives.
     const std::int64_t h1 = picture1_->hWnd();
     EXPECT_NE(h1, 0);
-    EXPECT_EQ(h1, static_cast<std::int64_t>(box1_->winId()));
     EXPECT_NE(picture2_->hWnd(), h1);
-    EXPECT_NE(static_cast<std::int64_t>(host_->winId()), h1);
+    ASSERT_NE(forms_->VideoOutputFor(h1), nullptr);
+    EXPECT_NE(forms_->VideoOutputFor(h1), forms_->VideoOutputFor(picture2_->hWnd()));
+    EXPECT_EQ(forms_->VideoOutputFor(h1 + 1000), nullptr);
     picture1_->SetPicture(Save("a.png", MakeImage({10, 10}, Qt::red, Qt::red, 0)));
     host_->hide();
     RunFor(20);
@@ -331,25 +337,33 @@ TEST_F(QtRuntimeTest, FailedLoadRaisesAndKeepsWhatTheBoxShowed) {
     }
 }
 
-// A video engine draws in a child X window of Picture1 that it creates from its own connection. Qt
-// must never paint over it (the video may be held on a cue frame for seconds), and the picture must
-// come back when the video window goes away.
-TEST_F(QtRuntimeTest, VideoChildWindowIsNeverPaintedOverAndUncoversThePicture) {
+// A frame as an engine hands it over: RGB32 pixels owned by the frame.
+VideoFrame RgbFrame(const QImage& picture) {
+    auto pixels = std::make_shared<QImage>(picture.convertToFormat(QImage::Format_RGB32));
+    VideoFrame frame;
+    frame.format = VideoFrame::Format::RGB32;
+    frame.width = pixels->width();
+    frame.height = pixels->height();
+    frame.planes[0] = pixels->constBits();
+    frame.strides[0] = static_cast<int>(pixels->bytesPerLine());
+    frame.pixels = std::move(pixels);
+    return frame;
+}
+
+// Frames come from an engine's streaming thread; the box paints the newest on the UI thread, keeps a
+// held frame through everything that repaints it, and shows its picture again when the video closes.
+TEST_F(QtRuntimeTest, VideoFramesFromAnotherThreadArePaintedHeldAndClearUncoversThePicture) {
     picture1_->SetPicture(Save("photo.png", MakeImage({352, 288}, Qt::green, Qt::green, 0)));
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    XSetWindowAttributes attributes{};
-    attributes.background_pixmap = None;
-    const Window video = XCreateWindow(dpy, static_cast<Window>(picture1_->hWnd()), 0, 0, 352, 288, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWBackPixmap, &attributes);
-    XMapWindow(dpy, video);
-    XSync(dpy, False);
-    GC gc = XCreateGC(dpy, video, 0, nullptr);
-    XSetForeground(dpy, gc, 0xff0000);  // a red "frame"
-    XFillRectangle(dpy, video, gc, 0, 0, 352, 288);
-    XSync(dpy, False);
-    RunFor(50);
-    EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::red));
+    std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->PreferredFormat(), VideoFrame::Format::RGB32);
+    std::thread streaming([&] {
+        output->Show(RgbFrame(MakeImage({352, 288}, Qt::blue, Qt::blue, 0)));
+        output->Show(RgbFrame(MakeImage({352, 288}, Qt::red, Qt::yellow, 20)));  // held from here on
+    });
+    streaming.join();
+    ASSERT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::red); }, 2000));
+    EXPECT_EQ(OnScreen({5, 5}), QColor(Qt::yellow));
 
     // Everything that repaints the box on Qt's side.
     picture1_->SetPicture("");
@@ -358,15 +372,62 @@ TEST_F(QtRuntimeTest, VideoChildWindowIsNeverPaintedOverAndUncoversThePicture) {
     surface_->move(6, 4);
     RunFor(100);
     EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::red));
-    EXPECT_EQ(picture1_->hWnd(), static_cast<std::int64_t>(box1_->winId()));
+    EXPECT_EQ(Painted().pixelColor(100, 100), QColor(Qt::red));
 
-    // "close": the video window goes, the box shows what it holds now.
+    // "close": the box shows what it holds now.
     picture1_->SetPicture(Save("photo2.png", MakeImage({352, 288}, Qt::cyan, Qt::cyan, 0)));
-    XFreeGC(dpy, gc);
-    XDestroyWindow(dpy, video);
-    XSync(dpy, False);
+    output->Clear();
     EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::cyan); }, 2000));
-    XCloseDisplay(dpy);
+
+    // Frames for a box that is gone are dropped.
+    picture1_.reset();
+    output->Show(RgbFrame(MakeImage({352, 288}, Qt::red, Qt::red, 0)));
+    output->Clear();
+    RunFor(20);
+}
+
+// Given more room, the whole design scales uniformly, aspect kept, centred on the background: the
+// photo at its design size times the scale, a video frame filling the box it fills at 1:1.
+TEST_F(QtRuntimeTest, SurfaceScalesPicturesAndVideoFramesUniformlyAspectKept) {
+    host_->resize(1920, 1080);
+    surface_->resize(1920, 1080);
+    RunFor(50);
+    // 1080 / 288 = 3.75 is the limit: 1320 x 1080, centred with 300 pixels on either side.
+    EXPECT_EQ(box1_->geometry(), QRect(300, 0, 1320, 1080));
+    EXPECT_EQ(box2_->geometry().top(), 1076);
+    EXPECT_EQ(box2_->geometry().bottom(), 1079);
+    EXPECT_EQ(surface_->grab().toImage().pixelColor(150, 540), surface_->palette().color(QPalette::Window))
+        << "the margins show the surface's background";
+
+    const QColor bg = Background();
+    picture1_->SetPicture(Save("small.png", MakeImage({40, 30}, Qt::green, Qt::blue, 10)));
+    QImage painted = Painted();
+    ASSERT_EQ(painted.size(), QSize(1320, 1080));
+    struct Probe {
+        QPoint at;
+        QColor colour;
+    };
+    // 40 x 30 at 3.75: 150 x 112.5; its 10-pixel corner 37.5.
+    for (const Probe& p : {Probe{{30, 30}, Qt::blue}, Probe{{60, 60}, Qt::green}, Probe{{145, 108}, Qt::green},
+                           Probe{{156, 50}, bg}, Probe{{50, 116}, bg}})
+        EXPECT_EQ(painted.pixelColor(p.at), p.colour) << "photo at " << p.at.x() << "," << p.at.y();
+
+    std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
+    output->Show(RgbFrame(MakeImage({352, 288}, Qt::red, Qt::yellow, 20)));
+    ASSERT_TRUE(RunUntil([&] { return Painted().pixelColor(660, 540) == QColor(Qt::red); }, 2000));
+    painted = Painted();
+    // The frame fills the box: its 20-pixel corner is 75 pixels now, red to every edge.
+    for (const Probe& p : {Probe{{2, 2}, Qt::yellow}, Probe{{70, 70}, Qt::yellow}, Probe{{80, 80}, Qt::red},
+                           Probe{{1317, 1077}, Qt::red}, Probe{{1317, 2}, Qt::red}, Probe{{2, 1077}, Qt::red}})
+        EXPECT_EQ(painted.pixelColor(p.at), p.colour) << "frame at " << p.at.x() << "," << p.at.y();
+    output->Clear();
+
+    // Back at the design size everything is where it was.
+    surface_->resize(352, 288);
+    RunFor(20);
+    EXPECT_EQ(box1_->geometry(), QRect(0, 0, 352, 288));
+    EXPECT_EQ(Painted().pixelColor(39, 29), QColor(Qt::green));
+    EXPECT_EQ(Painted().pixelColor(40, 29), bg);
 }
 
 TEST_F(QtRuntimeTest, TimerTicksAtOneMillisecondUntilDisabled) {
@@ -496,8 +557,12 @@ TEST_F(QtRuntimeTest, DoEventsRunsWhatIsPendingAndTheClockMoves) {
 
 TEST_F(QtRuntimeTest, ConstituentsMayOutliveTheRuntime) {
     auto timer = forms_->CreateTimer("Timer1", 1, true, [] {});
+    const std::int64_t handle = picture1_->hWnd();
+    std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(handle);
     forms_.reset();  // takes the surface, the boxes' widgets and the QTimers with it
     EXPECT_EQ(picture1_->hWnd(), 0);
+    output->Show(RgbFrame(MakeImage({8, 8}, Qt::red, Qt::red, 0)));  // an engine still playing
+    output->Clear();
     timer->SetEnabled(false);
     timer->SetEnabled(true);
     RunFor(10);

@@ -1,0 +1,230 @@
+// CPU per second of video in the calmora window against mpv, side by side on one X server (a private
+// Xvfb of 2560x1440, so a 1920x1080 picture is wholly on screen), same MPEG-1 file (352x288, 25 fps,
+// a busy test picture), same picture size:
+//   - calmora: the window plays a video asana (GStreamer engine, sound to a fake sink) with its
+//     control at 352x288 (1:1) and then at 1920x1080 (the video scaled to 1320x1080, aspect kept);
+//   - mpv --vo=x11 (software scaling, no audio) in a window of the same size.
+// Each figure is the CPU seconds the player's process used per second of wall time over 4 s of
+// playback, and the X server's alongside (it copies every frame either way). The window's figure
+// includes the control's 1 ms cue timer, which polls the video while it plays; a third figure, with
+// Picture1 hidden, shows that share. Software on both sides:
+// with a GPU, a QOpenGLWidget/QRhi path in the box (and mpv's --vo=gpu) would move the scaling off the
+// CPU.
+#include "GuiContent.h"
+#include "GuiProbe.h"
+#include "XvfbDisplay.h"
+#include "gui/Gui.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace calmora::testing;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr int kMeasureMs = 4000;
+constexpr int kSettleMs = 1000;
+
+struct Size {
+    int width, height;
+};
+constexpr Size kSizes[] = {{352, 288}, {1920, 1080}};
+
+// CPU seconds (user + system) a process has used so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat(pid > 0 ? "/proc/" + std::to_string(pid) + "/stat" : "/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Figure {
+    double player = -1;  // CPU seconds per second
+    double server = -1;
+    double fps = -1;  // frames painted per second (calmora only)
+};
+
+// CPU of the player and the X server over the next kMeasureMs; wait() runs meanwhile.
+Figure Measure(pid_t player, pid_t server, const std::function<void(int)>& wait) {
+    const auto start = std::chrono::steady_clock::now();
+    const double p0 = CpuSeconds(player), s0 = server > 0 ? CpuSeconds(server) : 0;
+    wait(kMeasureMs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Figure f;
+    f.player = (CpuSeconds(player) - p0) / seconds;
+    if (server > 0) f.server = (CpuSeconds(server) - s0) / seconds;
+    return f;
+}
+
+void RunEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        RunEvents(10);
+    }
+    return true;
+}
+
+// The window's figures at each size, measured from inside its event loop.
+std::vector<Figure> MeasureWindow(pid_t server) {
+    std::vector<Figure> figures;
+    QWidget* surface = FindWidget(QStringLiteral("VideoCntl"));
+    QWidget* picture = FindWidget(QStringLiteral("Picture1"));
+    if (!surface || !picture) return figures;
+    if (!WaitFor([&] { return picture->property("framesPainted").toLongLong() > 0; }, 10000)) return figures;
+    for (const Size& size : kSizes) {
+        surface->setFixedSize(size.width, size.height);
+        RunEvents(kSettleMs);
+        const qlonglong before = picture->property("framesPainted").toLongLong();
+        Figure f = Measure(-1, server, RunEvents);
+        f.fps = static_cast<double>(picture->property("framesPainted").toLongLong() - before) * 1000.0 / kMeasureMs;
+        figures.push_back(f);
+    }
+    // The same with Picture1 hidden: decoding, converting and the control's 1 ms cue timer polling the
+    // video, without the painting.
+    picture->hide();
+    RunEvents(kSettleMs);
+    figures.push_back(Measure(-1, server, RunEvents));
+    picture->show();
+    return figures;
+}
+
+Figure MeasureMpv(const std::string& file, Size size, pid_t server) {
+    const std::string geometry =
+        "--geometry=" + std::to_string(size.width) + "x" + std::to_string(size.height) + "+0+0";
+    std::vector<std::string> args = {"mpv",      "--no-config",   "--vo=x11",       "--hwdec=no", "--ao=null",
+                                     "--no-osc", "--osd-level=0", "--really-quiet", "--loop=inf", geometry,
+                                     file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "mpv", nullptr, nullptr, argv.data(), environ) != 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + 500));
+    Figure f = Measure(pid, server, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return f;
+}
+
+std::string Show(const Figure& f) {
+    char text[128];
+    if (f.player < 0) return "n/a";
+    std::snprintf(text, sizeof text, "%5.1f %% CPU (X server %5.1f %%)", f.player * 100, f.server * 100);
+    std::string out = text;
+    if (f.fps >= 0) {
+        std::snprintf(text, sizeof text, ", %.1f frames painted/s", f.fps);
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("CALMORA_AUDIO_SINK", "fakesink", 0);
+    ::unsetenv("DISPLAY");  // a server of its own, whose CPU can be read
+    XvfbDisplay display("2560x1440x24");
+    if (!display.available()) {
+        std::printf("bench_video_cpu: skipped (%s)\n", display.problem().c_str());
+        return 0;
+    }
+    if (std::system("command -v mpv >/dev/null 2>&1") != 0) {
+        std::printf("bench_video_cpu: skipped (mpv is not installed)\n");
+        return 0;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+
+    const fs::path root = fs::temp_directory_path() / ("calmora-bench-cpu-" + std::to_string(::getpid()));
+    ContentOptions content;
+    content.videoSeconds = 14;
+    content.soundSeconds = 12;
+    content.secondCueFrame = 340;  // no halt while measuring
+    if (std::string problem = MakeGuiContent(root / "res", content); !problem.empty()) {
+        std::printf("bench_video_cpu: skipped (%s)\n", problem.c_str());
+        fs::remove_all(root);
+        return 0;
+    }
+    // A picture that changes everywhere in every frame, as a lesson video's does, in place of the
+    // flat quadrants.
+    const std::string video = (root / "res" / "video" / "quadrants.mpg").string();
+    const std::string make =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=352x288:r=25:d=14 -an "
+        "-c:v mpeg1video -q:v 4 -f mpeg '" +
+        video + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::printf("bench_video_cpu: skipped (ffmpeg failed)\n");
+        fs::remove_all(root);
+        return 0;
+    }
+
+    std::vector<Figure> window;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] { return FindWidget(QStringLiteral("CalmoraWindow")) && FindWidget(QStringLiteral("Picture1")); },
+                10000);
+        window = MeasureWindow(display.pid());
+        if (QWidget* w = FindWidget(QStringLiteral("CalmoraWindow"))) w->close();
+    });
+    calmora::host::HostOptions options;
+    options.resources = (root / "res").string();
+    options.asanas = {kVideoAsana};
+    options.maxSeconds = 60;
+    char arg0[] = "calmora";
+    char* hostArgv[] = {arg0, nullptr};
+    calmora::host::RunGui(1, hostArgv, options, {});
+
+    std::printf("CPU per second of video (352x288 MPEG-1, 25 fps), Xvfb %s, %d ms each   [target: calmora <= mpv]\n",
+                display.display().c_str(), kMeasureMs);
+    if (window.size() > std::size(kSizes))
+        std::printf("  (calmora window, Picture1 hidden: %s: playing and polling without painting)\n",
+                    Show(window.back()).c_str());
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        const Size& size = kSizes[i];
+        const Figure mpv = MeasureMpv(video, size, display.pid());
+        std::printf("  %4dx%-4d  calmora window: %s\n", size.width, size.height,
+                    i < window.size() ? Show(window[i]).c_str() : "n/a");
+        std::printf("  %4dx%-4d  mpv --vo=x11:   %s\n", size.width, size.height, Show(mpv).c_str());
+    }
+    fs::remove_all(root);
+    return window.size() > std::size(kSizes) ? 0 : 1;
+}
