@@ -113,6 +113,7 @@ public:
         inner_.SetTickErrorHandler(std::move(h));
     }
     void* Surface() override { return inner_.Surface(); }
+    std::shared_ptr<VideoOutput> VideoOutputFor(std::int64_t hWnd) override { return inner_.VideoOutputFor(hWnd); }
 
 private:
     Forms& inner_;

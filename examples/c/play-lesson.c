@@ -5,8 +5,9 @@
  *
  * Without names it plays RESOURCEDIR/lesson.txt (one name a line). --sim plays with the simulated
  * engine on the virtual clock (a lesson in a moment); otherwise the real engine plays in real time.
+ * An asana that cannot go on (a missing or broken file) is skipped for the next one.
  * Exit status: 0 after the last VideoEnd, 1 on an error, 2 on wrong usage, 3 when the lesson stops
- * without its last VideoEnd.
+ * without its last VideoEnd or an asana was skipped.
  *
  * Build: cc -std=c99 -pedantic -Wall -Werror play-lesson.c $(pkg-config --cflags --libs calmora)
  */
@@ -20,11 +21,13 @@
 
 static const char *const kinds[] = {"none",       "idle",      "asana started", "cue",     "photo",
                                     "held",       "paused",    "resumed",       "stopped", "media failure",
-                                    "picture failure", "not found", "VideoEnd"};
+                                    "picture failure", "not found", "VideoEnd",     "cannot go on"};
 
 static void print_event(const calmora_event *e) {
+    /* A newer library may send kinds this host does not know yet. */
+    const char *kind = e->kind >= 0 && e->kind < (int)(sizeof kinds / sizeof kinds[0]) ? kinds[e->kind] : "event";
     printf("%3lld.%01lld  %s: %s", (long long)(e->time_ms / 1000), (long long)(e->time_ms % 1000 / 100), e->asana,
-           kinds[e->kind]);
+           kind);
     if (e->kind == CALMORA_EVENT_ASANA_STARTED || e->kind == CALMORA_EVENT_CUE_STARTED ||
         e->kind == CALMORA_EVENT_PHOTO_SHOWN)
         printf(" %d of %d", e->number, e->count);
@@ -52,7 +55,7 @@ static int read_lesson(const char *folder, char names[][MAX_NAME], int max) {
 
 int main(int argc, char **argv) {
     static char names[MAX_ASANAS][MAX_NAME];
-    int sim = 0, first = 1, count, next = 1, error = 0, status = 3, i;
+    int sim = 0, first = 1, count, next = 1, error = 0, status = 3, skipped = 0, i;
     calmora_player *player;
 
     if (argc > 1 && strcmp(argv[1], "--sim") == 0) sim = 1, first = 2;
@@ -91,9 +94,10 @@ int main(int argc, char **argv) {
         error = calmora_wait_event(player, 3600 * 1000, &e);
         if (error || e->kind == CALMORA_EVENT_NONE || e->kind == CALMORA_EVENT_IDLE) break;
         print_event(e);
-        if (e->kind != CALMORA_EVENT_VIDEO_END) continue;
+        if (e->kind == CALMORA_EVENT_STALLED) skipped = 1;
+        else if (e->kind != CALMORA_EVENT_VIDEO_END) continue;
         if (next == count) {
-            status = 0;
+            status = skipped ? 3 : 0;
             break;
         }
         error = calmora_set_asana_name(player, names[next++]);

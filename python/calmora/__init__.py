@@ -154,7 +154,8 @@ class Event:
     __slots__ = ("kind", "mode", "asana", "number", "count", "frame", "text", "reason", "time_ms")
 
     def __init__(self, c):
-        self.kind = EventKind(c.kind)
+        # A newer library may send kinds this module does not know yet: they stay plain numbers.
+        self.kind = EventKind(c.kind) if c.kind in EventKind._value2member_map_ else c.kind
         self.mode = Mode(c.mode)
         self.asana = _text(c.asana)
         self.number, self.count, self.frame = c.number, c.count, c.frame
@@ -166,7 +167,8 @@ class Event:
                  CUE_STARTED: f"cue {self.number} of {self.count}", PHOTO_SHOWN: f"photo {self.number} of {self.count}",
                  HELD: f"video waits at frame {self.frame}", VIDEO_END: "VideoEnd",
                  STALLED: "cannot go on"}
-        what = words.get(self.kind, self.kind.name.lower().replace("_", " "))
+        what = words.get(self.kind) or (self.kind.name.lower().replace("_", " ") if isinstance(self.kind, EventKind)
+                                        else f"event {self.kind}")
         if self.text:
             what += f': "{self.text}"'
         if self.reason:

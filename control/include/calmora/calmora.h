@@ -117,6 +117,7 @@ enum calmora_error {
 /* Clocks of the headless runtime. */
 enum calmora_clock { CALMORA_CLOCK_REAL = 0, CALMORA_CLOCK_VIRTUAL = 1 };
 
+/* Later versions may add kinds at the end: a host passes over a kind it does not know. */
 enum calmora_event_kind {
     CALMORA_EVENT_NONE = 0,             /* calmora_wait_event: the timeout passed without an event */
     CALMORA_EVENT_IDLE = 1,             /* calmora_wait_event, headless: nothing is scheduled any more (no
