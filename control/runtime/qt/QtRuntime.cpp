@@ -133,7 +133,11 @@ class QtPictureBox final : public PictureBox {
 public:
     QtPictureBox(PictureBoxWidget* widget, QSize box, std::int64_t handle,
                  const std::shared_ptr<OutputRegistry>& outputs)
-        : widget_(widget), box_(box), handle_(handle), output_(std::make_shared<QtVideoOutput>(widget)), outputs_(outputs) {
+        : widget_(widget),
+          box_(box),
+          handle_(handle),
+          output_(std::make_shared<QtVideoOutput>(widget)),
+          outputs_(outputs) {
         outputs->emplace(handle_, output_);
         // The surface may take the widget with it before this box goes.
         QObject::connect(widget, &QObject::destroyed, [output = output_, outputs = outputs_, handle = handle_] {
