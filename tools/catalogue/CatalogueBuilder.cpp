@@ -4,7 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "jet/JetWriter.h"
 
-#include "catalogue/CatalogueFormat.h"
+#include "catalogue/SqliteLayout.h"
 #include "common/Conversions.h"
 #include "common/Text.h"
 
