@@ -21,7 +21,8 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
-# The builds without Qt Widgets and without GStreamer, each with the tests that apply (build/configs).
+# The builds without Qt Widgets and without GStreamer, each with the tests that apply, and the one
+# without tests (no GoogleTest or Google Benchmark) (build/configs).
 check-configs: deps
 	@JOBS=$(JOBS) scripts/check-configs $(BUILD)/configs
 

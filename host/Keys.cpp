@@ -4,13 +4,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace calmora::host {
+namespace {
+
+// The one key map of both hosts.
+constexpr std::pair<char, std::function<void()> KeyActions::*> KeyMap[] = {
+    {'p', &KeyActions::pause},
+    {'r', &KeyActions::resume},
+    {'s', &KeyActions::stop},
+    {'q', &KeyActions::quit},
+};
+
+}  // namespace
 
 struct Keys::Saved {
     termios mode;
 };
 
-Keys::Keys(std::function<void(char)> onKey) : onKey_(std::move(onKey)) {
+Keys::Keys(KeyActions actions) : actions_(std::move(actions)) {
     if (::isatty(STDIN_FILENO)) {
         termios t{};
         if (::tcgetattr(STDIN_FILENO, &t) == 0) {
@@ -37,7 +50,10 @@ void Keys::Poll() {
             open_ = false;
             return;
         }
-        for (ssize_t i = 0; i < n; ++i) onKey_(buf[i]);
+        for (ssize_t i = 0; i < n; ++i) {
+            for (const auto& [key, action] : KeyMap)
+                if (buf[i] == key && actions_.*action) (actions_.*action)();
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// Keys on standard input for the headless host: p pause, r resume, s stop, q quit. A terminal is put
-// in single-key mode for the run and restored afterwards.
+// Keys on standard input, for the headless host and the window alike: p pause, r resume, s stop,
+// q quit. A terminal is put in single-key mode for the run and restored afterwards.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,17 @@
 
 namespace calmora::host {
 
+// What each key does in the host at hand; an action left empty ignores its key.
+struct KeyActions {
+    std::function<void()> pause;   // p
+    std::function<void()> resume;  // r
+    std::function<void()> stop;    // s
+    std::function<void()> quit;    // q
+};
+
 class Keys {
 public:
-    explicit Keys(std::function<void(char)> onKey);
+    explicit Keys(KeyActions actions);
     ~Keys();
     Keys(const Keys&) = delete;
     Keys& operator=(const Keys&) = delete;
@@ -19,7 +27,7 @@ public:
     bool Open() const { return open_; }
 
 private:
-    std::function<void(char)> onKey_;
+    KeyActions actions_;
     bool open_ = true;
     bool restore_ = false;
     struct Saved;

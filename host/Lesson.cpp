@@ -88,8 +88,8 @@ void Lesson::Dispose(std::unique_ptr<Lesson> lesson) {
     lesson.release();  // deleted by the outermost Depth
 }
 
-int Lesson::PlayMember() const {
-    switch (options_.mode) {
+int Lesson::PlayMember(Mode mode) {
+    switch (mode) {
     case Mode::Preview: return dispid::Preview;
     case Mode::PhotoPreview: return dispid::Ppreview;
     case Mode::Play: break;
@@ -124,7 +124,7 @@ void Lesson::Begin(const std::vector<ScriptAction>& script) {
 void Lesson::PlayAt(std::size_t index) {
     index_ = index;
     Call(dispid::AsanaNaME, asanas_.at(index));
-    Call(PlayMember());
+    Call(PlayMember(options_.mode));
 }
 
 void Lesson::Call(int id, const std::optional<std::string>& argument) {

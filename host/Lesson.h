@@ -39,6 +39,8 @@ public:
     void Call(int dispid, const std::optional<std::string>& argument = std::nullopt);
     // Plays the asana at index (sets AsanaNaME, then the mode's member).
     void PlayAt(std::size_t index);
+    // The member that plays an asana in a mode: fileOpen, Preview or Ppreview.
+    static int PlayMember(Mode mode);
 
     bool Done() const { return done_; }
     std::size_t CurrentIndex() const { return index_; }
@@ -66,7 +68,6 @@ public:
 
 private:
     void OnLessonEvent(const LessonEvent& event) override;
-    int PlayMember() const;
 
     HostOptions options_;
     Forms& runtime_;

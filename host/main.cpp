@@ -103,15 +103,10 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     // Before Keys takes the terminal, so that no signal finds it in single-key mode unhandled.
     Signals signals;
     bool quit = false;
-    Keys keys([&](char k) {
-        switch (k) {
-        case 'p': lesson.Call(dispid::Pause); break;
-        case 'r': lesson.Call(dispid::Start); break;
-        case 's': lesson.Call(dispid::StopPlay); break;
-        case 'q': quit = true; break;
-        default: break;
-        }
-    });
+    Keys keys({.pause = [&] { lesson.Call(dispid::Pause); },
+               .resume = [&] { lesson.Call(dispid::Start); },
+               .stop = [&] { lesson.Call(dispid::StopPlay); },
+               .quit = [&] { quit = true; }});
     runtime->AddEventSource([&] { keys.Poll(); });
     // A signal stops the control from the loop (possibly inside one of its yields, like a click on
     // Stop), then the run ends and Keys puts the terminal back.

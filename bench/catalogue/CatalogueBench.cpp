@@ -45,20 +45,20 @@ void CatalogueSteps(const std::string& path, const std::string& name, std::share
     db = dao::DBEngine::Get().Workspaces(0).OpenDatabase(path, true, true, catalogue::Connect);
     rs = db->OpenRecordset(catalogue::schema::AsanaQuery(name));
     rs->MoveFirst();
-    const Variant id = rs->Fields("AsanaID");
-    const bool video = catalogue::schema::PlaysAsVideo(rs->Fields("Disp_Type"));
-    if (video) CStr(rs->Fields("VideoName"));
+    const Variant id = rs->Fields(catalogue::schema::field::AsanaId);
+    const bool video = catalogue::schema::PlaysAsVideo(rs->Fields(catalogue::schema::field::DispType));
+    if (video) CStr(rs->Fields(catalogue::schema::field::VideoName));
     rs = db->OpenRecordset(video ? catalogue::schema::CueQuery(id) : catalogue::schema::PhotoQuery(id));
     rs->MoveFirst();
     if (video) {
-        CStr(rs->Fields("Filename"));
-        CStr(rs->Fields("Action"));
-        CInt(rs->Fields("StartPos"));
-        CInt(rs->Fields("EndPos"));
-        CDbl(rs->Fields("Filelen"));
+        CStr(rs->Fields(catalogue::schema::field::Filename));
+        CStr(rs->Fields(catalogue::schema::field::Action));
+        CInt(rs->Fields(catalogue::schema::field::StartPos));
+        CInt(rs->Fields(catalogue::schema::field::EndPos));
+        CDbl(rs->Fields(catalogue::schema::field::Filelen));
     } else {
-        CStr(rs->Fields("Mp2name"));
-        CStr(rs->Fields("ImageName"));
+        CStr(rs->Fields(catalogue::schema::field::Mp2name));
+        CStr(rs->Fields(catalogue::schema::field::ImageName));
     }
 }
 

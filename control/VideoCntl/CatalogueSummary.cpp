@@ -26,8 +26,8 @@ void ReadList(dao::Database& db, const Variant& id, AsanaSummary& asana) {
     auto rows = db.OpenRecordset(asana.video ? schema::CueQuery(id) : schema::PhotoQuery(id));
     for (; !rows->Eof(); rows->MoveNext()) {
         if (asana.video) {
-            std::string label = Text(*rows, "Action");
-            asana.cues.push_back(label.empty() ? Text(*rows, "Filename") : label);
+            std::string label = Text(*rows, schema::field::Action);
+            asana.cues.push_back(label.empty() ? Text(*rows, schema::field::Filename) : label);
         } else {
             ++asana.photos;
         }
@@ -45,11 +45,11 @@ std::vector<AsanaSummary> CatalogueSummary(std::string_view resourceDir) {
     auto rows = db->OpenRecordset(schema::AllRowsQuery(schema::AsanaTable));
     for (; !rows->Eof(); rows->MoveNext()) {
         AsanaSummary a;
-        a.name = Text(*rows, "name");
-        a.dispType = Text(*rows, "Disp_Type");
+        a.name = Text(*rows, schema::field::Name);
+        a.dispType = Text(*rows, schema::field::DispType);
         a.video = schema::PlaysAsVideo(a.dispType);
         try {
-            ReadList(*db, rows->Fields("AsanaID"), a);
+            ReadList(*db, rows->Fields(schema::field::AsanaId), a);
         } catch (const RuntimeError&) {
             // An asana whose list cannot be read keeps its place in the list.
         }

@@ -183,11 +183,11 @@ void VideoCntl::fileOpen() {
     if (!haveRow) return;
     Variant asanaId;
     Variant dispType;
-    if (!steps([&] { asanaId = Rs().Fields("AsanaID"); })) return;
-    if (!steps([&] { dispType = Rs().Fields("Disp_Type"); })) return;
+    if (!steps([&] { asanaId = Rs().Fields(schema::field::AsanaId); })) return;
+    if (!steps([&] { dispType = Rs().Fields(schema::field::DispType); })) return;
 
     if (schema::PlaysAsVideo(dispType)) {
-        if (!steps([&] { VideoFile = CStr(Rs().Fields("VideoName")); })) return;
+        if (!steps([&] { VideoFile = CStr(Rs().Fields(schema::field::VideoName)); })) return;
         const bool listed = steps([&] { AsanaRs = Db().OpenRecordset(schema::CueQuery(asanaId)); });
         BeginAsana(LessonEvent::Mode::Video, listed ? ListLength() : 0);
         steps([&] { InitVideo(); });
@@ -237,11 +237,11 @@ void VideoCntl::InitVideo() {
 
 template <typename Steps>
 void VideoCntl::CopyCueRow(Steps& steps) {
-    steps([&] { SoundName = CStr(Rs().Fields("Filename")); });
-    steps([&] { CueName = CStr(Rs().Fields("Action")); });
-    steps([&] { CueStart = CInt(Rs().Fields("StartPos")); });
-    steps([&] { CueEnd = CInt(Rs().Fields("EndPos")); });
-    steps([&] { CueLen = CDbl(Rs().Fields("Filelen")); });
+    steps([&] { SoundName = CStr(Rs().Fields(schema::field::Filename)); });
+    steps([&] { CueName = CStr(Rs().Fields(schema::field::Action)); });
+    steps([&] { CueStart = CInt(Rs().Fields(schema::field::StartPos)); });
+    steps([&] { CueEnd = CInt(Rs().Fields(schema::field::EndPos)); });
+    steps([&] { CueLen = CDbl(Rs().Fields(schema::field::Filelen)); });
 }
 
 // Closes the recordset, then the database; each close is tried on its own, so an object already
@@ -352,8 +352,8 @@ void VideoCntl::InitAudio() {
     const std::uint64_t started = startCounter_;
     Rs().MoveFirst();
     VideoMode = vbFalse;
-    SoundName = CStr(Rs().Fields("Mp2name"));
-    CueName = CStr(Rs().Fields("ImageName"));
+    SoundName = CStr(Rs().Fields(schema::field::Mp2name));
+    CueName = CStr(Rs().Fields(schema::field::ImageName));
     playing_.number = 1;
     SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
     Notify(LessonEvent::Kind::PhotoShown);
@@ -399,8 +399,8 @@ bool VideoCntl::NextPhoto() {
 }
 
 void VideoCntl::ShowPhotoRow() {
-    SoundName = CStr(Rs().Fields("Mp2name"));
-    CueName = CStr(Rs().Fields("ImageName"));
+    SoundName = CStr(Rs().Fields(schema::field::Mp2name));
+    CueName = CStr(Rs().Fields(schema::field::ImageName));
     ++playing_.number;  // counted also when its picture fails: the next photo keeps its number
     SetPicture1(layout::VideoFolderPath(ResourcedirValue, CueName));
     Notify(LessonEvent::Kind::PhotoShown);
@@ -528,11 +528,11 @@ Variant VideoCntl::Preview() {
     OpenCatalogue();
     SelectAsana();
     Rs().MoveFirst();
-    if (schema::PreviewsAsPhotos(Rs().Fields("Disp_Type"))) {
+    if (schema::PreviewsAsPhotos(Rs().Fields(schema::field::DispType))) {
         Ppreview();
         return {};
     }
-    VideoFile = CStr(Rs().Fields("VideoName"));
+    VideoFile = CStr(Rs().Fields(schema::field::VideoName));
     if (!ExecuteInStart(started, VideoOpenCommand())) return {};
     if (!ExecuteInStart(started, "play video")) return {};
     // The status words describe what the preview plays, so Pause and Start act on this video and not
@@ -556,7 +556,7 @@ Variant VideoCntl::Ppreview() {
     OpenCatalogue();
     SelectAsana();
     Rs().MoveFirst();
-    const Variant asanaId = Rs().Fields("AsanaID");
+    const Variant asanaId = Rs().Fields(schema::field::AsanaId);
     AsanaRs = Db().OpenRecordset(schema::PhotoQuery(asanaId));
     BeginAsana(LessonEvent::Mode::PhotoPreview, ListLength());
     SoundState = kStopped;  // a silent show: Pause and Start must not touch an earlier sound

@@ -49,9 +49,31 @@ inline constexpr std::string_view AsanaTable = "Asanas";
 inline constexpr std::string_view CueTablePrefix = "Audio_Asana";
 inline constexpr std::string_view PhotoTablePrefix = "Photo_Asana";
 
-inline const std::vector<std::string> AsanaFields{"name", "AsanaID", "Disp_Type", "VideoName"};
-inline const std::vector<std::string> CueFields{"Filename", "Action", "StartPos", "EndPos", "Filelen"};
-inline const std::vector<std::string> PhotoFields{"Mp2name", "ImageName"};
+// The fields, spelled as stored (lookups ignore letter case).
+namespace field {
+// Asanas: one row per asana.
+inline constexpr std::string_view Name = "name";
+inline constexpr std::string_view AsanaId = "AsanaID";
+inline constexpr std::string_view DispType = "Disp_Type";
+inline constexpr std::string_view VideoName = "VideoName";
+// Audio_Asana<id>: a video asana's cues, in playing order.
+inline constexpr std::string_view Filename = "Filename";
+inline constexpr std::string_view Action = "Action";
+inline constexpr std::string_view StartPos = "StartPos";
+inline constexpr std::string_view EndPos = "EndPos";
+inline constexpr std::string_view Filelen = "Filelen";
+// Photo_Asana<id>: a photo asana's pictures, in showing order.
+inline constexpr std::string_view Mp2name = "Mp2name";
+inline constexpr std::string_view ImageName = "ImageName";
+}  // namespace field
+
+// Each table's fields in stored order.
+inline const std::vector<std::string> AsanaFields{std::string(field::Name), std::string(field::AsanaId),
+                                                  std::string(field::DispType), std::string(field::VideoName)};
+inline const std::vector<std::string> CueFields{std::string(field::Filename), std::string(field::Action),
+                                                std::string(field::StartPos), std::string(field::EndPos),
+                                                std::string(field::Filelen)};
+inline const std::vector<std::string> PhotoFields{std::string(field::Mp2name), std::string(field::ImageName)};
 
 // The AsanaID as it is appended to a table stem: number to decimal text, blanks trimmed; "" for Null.
 // Throws RuntimeError (13) when the value is not a number.

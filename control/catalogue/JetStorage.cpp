@@ -1,5 +1,5 @@
 // Catalogues in the original product's format: Jet 3 and Jet 4 database files.
-#include "CatalogueFormat.h"
+#include "SqliteLayout.h"
 #include "Storage.h"
 #include "common/ErrorNumbers.h"
 #include "common/Text.h"

@@ -1,5 +1,5 @@
-// The project's own catalogue file: SQLite, in the layout CatalogueFormat.h describes.
-#include "CatalogueFormat.h"
+// The project's own catalogue file: SQLite, in the layout SqliteLayout.h describes.
+#include "SqliteLayout.h"
 #include "Storage.h"
 #include "common/ErrorNumbers.h"
 #include "common/Text.h"

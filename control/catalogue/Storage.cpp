@@ -1,6 +1,6 @@
 #include "Storage.h"
 
-#include "CatalogueFormat.h"
+#include "SqliteLayout.h"
 #include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
 #include "common/Text.h"

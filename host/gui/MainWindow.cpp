@@ -46,15 +46,6 @@ int Milliseconds(double ms) {
     return static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-int MemberFor(Mode mode) {
-    switch (mode) {
-    case Mode::Preview: return dispid::Preview;
-    case Mode::PhotoPreview: return dispid::Ppreview;
-    case Mode::Play: break;
-    }
-    return dispid::fileOpen;
-}
-
 QString KindText(const AsanaInfo* a, bool catalogueRead) {
     if (!a) return catalogueRead ? QStringLiteral("not in the catalogue") : QString();
     switch (a->kind) {
@@ -89,7 +80,7 @@ MainWindow::MainWindow(const HostOptions& options, std::vector<ScriptAction> scr
       script_(std::move(script)),
       info_(std::move(info)),
       names_(LessonNames(options)),
-      lessonMember_(MemberFor(options.mode)),
+      lessonMember_(Lesson::PlayMember(options.mode)),
       desktop_(options.resources.empty()) {
     // Without names on the command line or a lesson.txt, the lesson is the catalogue in stored order.
     if (names_.empty())
@@ -314,15 +305,10 @@ void MainWindow::WatchSignalsAndKeys() {
     }
 
     // The keys of the headless host work here too, on standard input.
-    keys_ = std::make_unique<Keys>([this](char k) {
-        switch (k) {
-        case 'p': Pause(); break;
-        case 'r': Resume(); break;
-        case 's': Stop(); break;
-        case 'q': close(); break;
-        default: break;
-        }
-    });
+    keys_ = std::make_unique<Keys>(KeyActions{.pause = [this] { Pause(); },
+                                              .resume = [this] { Resume(); },
+                                              .stop = [this] { Stop(); },
+                                              .quit = [this] { close(); }});
     auto* keyPoll = new QTimer(this);
     connect(keyPoll, &QTimer::timeout, this, [this] { keys_->Poll(); });
     keyPoll->start(50);
@@ -606,25 +592,16 @@ void MainWindow::PlayIndex(std::size_t index, int member, bool lessonRun) {
     lesson_->Call(member);
 }
 
-void MainWindow::Play() {
-    const int selected = SelectedIndex();
-    if (selected < 0 || !play_->isEnabled()) return;
-    userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), dispid::fileOpen, true);
-}
+// Play goes on with the rest of the lesson; the previews show the one asana.
+void MainWindow::Play() { StartSelected(*play_, Mode::Play); }
+void MainWindow::Preview() { StartSelected(*preview_, Mode::Preview); }
+void MainWindow::PhotoPreview() { StartSelected(*photoPreview_, Mode::PhotoPreview); }
 
-void MainWindow::Preview() {
+void MainWindow::StartSelected(const QAction& action, Mode mode) {
     const int selected = SelectedIndex();
-    if (selected < 0 || !preview_->isEnabled()) return;
+    if (selected < 0 || !action.isEnabled()) return;
     userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), dispid::Preview, false);
-}
-
-void MainWindow::PhotoPreview() {
-    const int selected = SelectedIndex();
-    if (selected < 0 || !photoPreview_->isEnabled()) return;
-    userChose_ = true;
-    PlayIndex(static_cast<std::size_t>(selected), dispid::Ppreview, false);
+    PlayIndex(static_cast<std::size_t>(selected), Lesson::PlayMember(mode), mode == Mode::Play);
 }
 
 void MainWindow::Pause() {

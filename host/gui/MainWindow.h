@@ -88,6 +88,8 @@ private:
     void Play();
     void Preview();
     void PhotoPreview();
+    // The selected asana in a mode, when the mode's action is enabled.
+    void StartSelected(const QAction& action, Mode mode);
     void Pause();
     void Resume();
     void Stop();

@@ -4,7 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "jet/JetWriter.h"
 
-#include "catalogue/CatalogueFormat.h"
+#include "catalogue/SqliteLayout.h"
 #include "common/Conversions.h"
 #include "common/Text.h"
 
@@ -185,8 +185,8 @@ std::vector<TableData> ReadManifest(std::string_view manifestJson) {
             asanaTable.AddRow(a, where);
             const bool cues = a.contains("cues"), photos = a.contains("photos");
             if (!cues && !photos) continue;
-            const std::string id =
-                IdText(a.contains("AsanaID") ? ToValue(a["AsanaID"], where) : Variant(Null{}), where);
+            const std::string idField(schema::field::AsanaId);
+            const std::string id = IdText(a.contains(idField) ? ToValue(a[idField], where) : Variant(Null{}), where);
             if (cues)
                 perAsana.push_back(MakeRowTable(std::string(schema::CueTablePrefix) + id, schema::CueFields, a["cues"],
                                                 where + ".cues"));

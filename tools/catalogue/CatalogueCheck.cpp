@@ -142,7 +142,7 @@ public:
         }
         std::map<std::string, std::size_t> seen;  // folded name -> row
         for (std::size_t row = 1; !asanas->Eof(); asanas->MoveNext(), ++row) {
-            const Variant name = Field(*asanas, "name");
+            const Variant name = Field(*asanas, schema::field::Name);
             label_ = name.isString() ? "Asana \"" + name.asString() + "\" (row " + std::to_string(row) + ")"
                                      : "Asana in row " + std::to_string(row);
             if (name.isNull()) {
@@ -161,19 +161,19 @@ private:
     void Report(const std::string& what) { out_.push_back(label_ + ": " + what); }
 
     // The field's value; Empty (reported) when the table lacks the field.
-    Variant Field(dao::Recordset& rs, const std::string& field, const std::string& where = "") {
+    Variant Field(dao::Recordset& rs, std::string_view field, const std::string& where = "") {
         try {
             return rs.Fields(field);
         } catch (const RuntimeError& e) {
             if (e.number() != err::ItemNotFound) throw;
-            out_.push_back(label_ + ": " + where + "the table has no field " + field);
+            out_.push_back(label_ + ": " + where + "the table has no field " + std::string(field));
             return Variant();
         }
     }
 
     void CheckAsana(dao::Database& db, dao::Recordset& asana) {
-        const Variant id = Field(asana, "AsanaID");
-        const Variant kind = Field(asana, "Disp_Type");
+        const Variant id = Field(asana, schema::field::AsanaId);
+        const Variant kind = Field(asana, schema::field::DispType);
         const bool video = schema::PlaysAsVideo(kind);
         if (kind.isNull()) {
             Report("Disp_Type is Null: fileOpen plays it as a photo asana and Preview fails");
@@ -190,7 +190,7 @@ private:
 
         videoFrames_.reset();
         if (video) {
-            const Variant videoName = Field(asana, "VideoName");
+            const Variant videoName = Field(asana, schema::field::VideoName);
             if (videoName.isNull())
                 Report("VideoName is Null");
             else if (!videoName.isEmpty())
@@ -299,12 +299,12 @@ private:
         int previous = 0;
         for (std::size_t n = 1; !rs.Eof(); rs.MoveNext(), ++n) {
             const std::string where = table + " cue " + std::to_string(n) + ": ";
-            const Variant file = Field(rs, "Filename", where);
+            const Variant file = Field(rs, schema::field::Filename, where);
             if (file.isNull()) Report(where + "Filename is Null");
-            if (Field(rs, "Action", where).isNull()) Report(where + "Action is Null");
-            const Variant start = Field(rs, "StartPos", where);
-            const Variant end = Field(rs, "EndPos", where);
-            const Variant len = Field(rs, "Filelen", where);
+            if (Field(rs, schema::field::Action, where).isNull()) Report(where + "Action is Null");
+            const Variant start = Field(rs, schema::field::StartPos, where);
+            const Variant end = Field(rs, schema::field::EndPos, where);
+            const Variant len = Field(rs, schema::field::Filelen, where);
             constexpr const char* range16 = "-32768 to 32767";
             if (!start.isEmpty()) {
                 if (auto why = Converts(
@@ -341,8 +341,8 @@ private:
     void CheckPhotos(dao::Recordset& rs, const std::string& table) {
         for (std::size_t n = 1; !rs.Eof(); rs.MoveNext(), ++n) {
             const std::string where = table + " photo " + std::to_string(n) + ": ";
-            const Variant sound = Field(rs, "Mp2name", where);
-            const Variant image = Field(rs, "ImageName", where);
+            const Variant sound = Field(rs, schema::field::Mp2name, where);
+            const Variant image = Field(rs, schema::field::ImageName, where);
             if (sound.isNull()) Report(where + "Mp2name is Null");
             if (image.isNull()) Report(where + "ImageName is Null");
             if (!image.isNull() && !image.isEmpty() && StaysInside(CStr(image), 1, where + "photo ")) {

@@ -15,6 +15,19 @@
 //
 // Errors (RuntimeError): 3343 not a Jet file, or damaged; 3078 no such table; 3051 the descriptor is
 // not a regular file; 3043 a read failed (I/O error).
+//
+// Where the reader lies (this folder), one part of the format per file:
+//   JetFile.cpp       this interface: opening a file, reading a table
+//   JetCatalogue.cpp  page 0 (version, code page, encryption), the system catalogue, the password check
+//   JetCache.cpp      the per-process cache of parsed catalogues
+//   JetPages.cpp      page I/O (decryption, two pages loaded), row slots, the per-file allowance
+//   JetTableDef.cpp   table definitions: columns, types, where rows keep them
+//   JetUsageMap.cpp   usage maps: which pages hold a table's rows
+//   JetRows.cpp       rows (moved rows, null mask, fixed and variable columns) and typed values
+//   JetLongValue.cpp  memo bytes: inline, on a long-value page, or a chain of them
+//   JetText.cpp       code pages (iconv), UTF-16 and compressed Unicode
+//   JetLayout.h       offsets and sizes per version; JetReader.h what the parts share;
+//   JetFormat.h       page 0 and the column type codes, shared with the catalogue tool's writer
 #pragma once
 
 #include <calmora/Variant.h>

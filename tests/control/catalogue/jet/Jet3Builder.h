@@ -19,17 +19,17 @@
 
 namespace calmora::testing::jet3 {
 
-enum Type : unsigned char {
-    Bool = 0x01,
-    Byte = 0x02,
-    Int = 0x03,
-    Long = 0x04,
-    Money = 0x05,
-    Double = 0x07,
-    Date = 0x08,
-    Text = 0x0A,
-    Memo = 0x0C
-};
+// The column types this builder writes, by short names; the codes are the reader's.
+using Type = catalogue::jet::ColumnType;
+inline constexpr Type Bool = catalogue::jet::TypeBool;
+inline constexpr Type Byte = catalogue::jet::TypeByte;
+inline constexpr Type Int = catalogue::jet::TypeInt;
+inline constexpr Type Long = catalogue::jet::TypeLong;
+inline constexpr Type Money = catalogue::jet::TypeMoney;
+inline constexpr Type Double = catalogue::jet::TypeDouble;
+inline constexpr Type Date = catalogue::jet::TypeDate;
+inline constexpr Type Text = catalogue::jet::TypeText;
+inline constexpr Type Memo = catalogue::jet::TypeMemo;
 
 struct Column {
     std::string name;

@@ -1,4 +1,4 @@
-#include "CatalogueFormat.h"
+#include "SqliteLayout.h"
 
 #include "common/Conversions.h"
 #include "common/Text.h"
