@@ -17,12 +17,12 @@
 #include <memory>
 #include <string>
 
-// Read by LeakSanitizer builds only. Qt's session-bus connection (libdbus), GLib's type system and
-// GStreamer's plug-in registry keep one-time allocations until the process ends; they are not leaks
-// of this program.
+// Read by LeakSanitizer builds only. Qt's session-bus connection (libdbus), its Wayland connection
+// (libwayland-client), GLib's type system and GStreamer's plug-in registry keep one-time allocations
+// until the process ends; they are not leaks of this program.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n"
-           "leak:/gstreamer-1.0/\n";
+    return "leak:libdbus-1.so\nleak:libwayland-client.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+           "leak:libgstreamer-1.0.so\nleak:/gstreamer-1.0/\n";
 }
 
 namespace calmora::host {
