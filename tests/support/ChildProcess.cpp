@@ -41,11 +41,15 @@ bool ChildProcess::Start(std::vector<std::string> args, bool keepErrors, std::ve
     return Spawn(args, keepErrors, environment, -1, -1);
 }
 
-bool ChildProcess::StartReporting(std::vector<std::string> args, std::chrono::milliseconds wait, std::string& line,
-                                  bool keepErrors) {
-    line.clear();
+std::string ChildProcess::StartReporting(std::vector<std::string> args, std::chrono::milliseconds wait,
+                                         std::string& problem, bool keepErrors) {
+    const std::string name = args.empty() ? std::string() : args[0].substr(args[0].rfind('/') + 1);
+    std::string line;
     int fds[2];
-    if (::pipe(fds) != 0) return false;
+    if (::pipe(fds) != 0) {
+        problem = "could not start " + name;
+        return line;
+    }
     std::vector<std::string> environment;
     const bool started = Spawn(args, keepErrors, environment, fds[1], fds[0]);
     ::close(fds[1]);
@@ -62,7 +66,11 @@ bool ChildProcess::StartReporting(std::vector<std::string> args, std::chrono::mi
         }
     }
     ::close(fds[0]);
-    return started;
+    if (!started)
+        problem = "could not start " + name;
+    else if (line.empty())
+        problem = name + " did not start";
+    return line;
 }
 
 bool ChildProcess::Exited() {

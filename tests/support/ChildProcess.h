@@ -23,11 +23,11 @@ public:
     bool Start(std::vector<std::string> args, bool keepErrors = false, std::vector<std::string> environment = {});
 
     // Starts a program that says on a file descriptor given on its command line when it is ready (a
-    // display number, a bus address): "{fd}" in args stands for that descriptor's number. Returns false
-    // when it could not be started; otherwise line holds the first line it wrote there within wait,
-    // "" when it wrote none (it exited, or took too long).
-    bool StartReporting(std::vector<std::string> args, std::chrono::milliseconds wait, std::string& line,
-                        bool keepErrors = false);
+    // display number, a bus address): "{fd}" in args stands for that descriptor's number. Returns the
+    // first line it writes there within wait; "" when it could not be started or wrote none (it exited,
+    // or took too long), and then problem says which ("could not start Xvfb", "Xvfb did not start").
+    std::string StartReporting(std::vector<std::string> args, std::chrono::milliseconds wait, std::string& problem,
+                               bool keepErrors = false);
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }

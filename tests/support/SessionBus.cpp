@@ -7,16 +7,10 @@ namespace calmora::testing {
 
 SessionBus::SessionBus() {
     // The daemon writes its address on the pipe once it accepts connections.
-    std::string address;
-    if (!daemon_.StartReporting({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
-                                std::chrono::seconds(15), address, /*keepErrors=*/true)) {
-        problem_ = "dbus-daemon is not installed";
-        return;
-    }
-    if (address.empty()) {
-        problem_ = "dbus-daemon did not start";
-        return;
-    }
+    const std::string address =
+        daemon_.StartReporting({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+                               std::chrono::seconds(15), problem_, /*keepErrors=*/true);
+    if (address.empty()) return;
     address_ = address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 }

@@ -45,16 +45,9 @@ void XvfbDisplay::Start(const std::string& screen) {
     }
     // -displayfd lets the server pick a free display number itself and report it once it accepts
     // connections, so parallel test runs never race for the same number.
-    std::string number;
-    if (!server_.StartReporting({xvfb, "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"},
-                                std::chrono::seconds(15), number)) {
-        problem_ = "could not start Xvfb";
-        return;
-    }
-    if (number.empty()) {
-        problem_ = "Xvfb did not start";
-        return;
-    }
+    const std::string number = server_.StartReporting(
+        {xvfb, "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"}, std::chrono::seconds(15), problem_);
+    if (number.empty()) return;
     // The number is written once the server listens; the socket is there by then, but check.
     const std::string socket = "/tmp/.X11-unix/X" + number;
     struct stat st;
