@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <utility>
+
 extern char** environ;
 
 namespace calmora::testing {
@@ -81,12 +84,19 @@ bool ChildProcess::Exited() {
     return true;
 }
 
+void ChildProcess::Announce(std::string variable, const std::string& value) {
+    announced_ = std::move(variable);
+    ::setenv(announced_.c_str(), value.c_str(), 1);
+}
+
 void ChildProcess::Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    if (!announced_.empty()) ::unsetenv(announced_.c_str());
+    announced_.clear();
 }
 
 }  // namespace calmora::testing

@@ -29,11 +29,15 @@ public:
     std::string StartReporting(std::vector<std::string> args, std::chrono::milliseconds wait, std::string& problem,
                                bool keepErrors = false);
 
+    // Sets the environment variable through which this process finds the program (DISPLAY, a bus
+    // address); Stop() unsets it again.
+    void Announce(std::string variable, const std::string& value);
+
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // Whether it has ended by itself (then it is reaped and no longer running()).
     bool Exited();
-    // Sends SIGTERM and waits for it to end; nothing when it is not running.
+    // Sends SIGTERM, waits for it to end and unsets what Announce() set; nothing when it is not running.
     void Stop();
 
 private:
@@ -41,6 +45,7 @@ private:
                int readFd);
 
     pid_t pid_ = -1;
+    std::string announced_;
 };
 
 }  // namespace calmora::testing

@@ -12,13 +12,9 @@ SessionBus::SessionBus() {
                                std::chrono::seconds(15), problem_, /*keepErrors=*/true);
     if (address.empty()) return;
     address_ = address;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    daemon_.Announce("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
-SessionBus::~SessionBus() {
-    if (!daemon_.running()) return;
-    daemon_.Stop();
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
+SessionBus::~SessionBus() = default;  // the helper stops it
 
 }  // namespace calmora::testing

@@ -54,13 +54,9 @@ void XvfbDisplay::Start(const std::string& screen) {
     for (int i = 0; i < 200 && ::stat(socket.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    server_.Announce("DISPLAY", display_);
 }
 
-XvfbDisplay::~XvfbDisplay() {
-    if (!server_.running()) return;
-    server_.Stop();
-    ::unsetenv("DISPLAY");
-}
+XvfbDisplay::~XvfbDisplay() = default;  // the helper stops it
 
 }  // namespace calmora::testing
