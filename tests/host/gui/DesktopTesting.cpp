@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
@@ -12,12 +11,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
-#include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace calmora::testing {
 namespace {

@@ -13,13 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <unistd.h>
 
 #if CALMORA_GUI_XTEST
 #include <X11/Xlib.h>
@@ -30,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
