@@ -3,21 +3,16 @@
 // gradient with grain, about 3 bits a pixel) and are written by a child process, so their making
 // counts in no figure; the 108 MP load runs in a child of its own, whose peak resident size is what
 // loading it costs.
-#include "XvfbDisplay.h"
-
-#include <calmora/Runtime.h>
+#include "QtBenchWindow.h"
 
 #include "runtime/PictureFile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -109,32 +104,22 @@ int main(int argc, char** argv) {
         return 0;
     });
 
-    calmora::testing::XvfbDisplay display;
-    if (!display.available()) {
-        std::printf("  show a 24 MP photo: skipped (%s)\n", display.problem().c_str());
+    calmora::bench::QtBenchWindow window(argc, argv);
+    if (!window.available()) {
+        std::printf("  show a 24 MP photo: skipped (%s)\n", window.problem().c_str());
         return 0;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    QWidget host;
-    auto forms = calmora::CreateQtRuntime(&host);
-    auto picture = forms->CreatePictureBox("Picture1", {0, 0, 352, 288});
-    host.show();
-    {
-        QEventLoop settle;
-        QTimer::singleShot(200, &settle, &QEventLoop::quit);
-        settle.exec();
-    }
+    calmora::PictureBox& picture = window.picture();
     // Picture1 paints at once: SetPicture returns with the photo on screen.
     constexpr int kRuns = 7;
     std::vector<double> wall, cpu;
     for (int i = 0; i < kRuns; ++i) {
-        picture->SetPicture("");
+        picture.SetPicture("");
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         const double cpu0 = ThreadCpuMs();
         clock.start();
-        picture->SetPicture(photo24);
+        picture.SetPicture(photo24);
         wall.push_back(double(clock.nsecsElapsed()) / 1e6);
         cpu.push_back(ThreadCpuMs() - cpu0);
     }

@@ -1,45 +1,31 @@
 // Measures how often the Qt runtime's 1 ms timer (Timer1, the video cue timer) really ticks, and the
 // gaps between ticks, over two seconds of the Qt event loop.
-#include "XvfbDisplay.h"
+#include "QtBenchWindow.h"
 
-#include <calmora/Runtime.h>
-
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 int main(int argc, char** argv) {
-    calmora::testing::XvfbDisplay display;
-    if (!display.available()) {
-        std::printf("bench_qt_runtime: skipped (%s)\n", display.problem().c_str());
+    // The window appears first, so its first paint does not count as a gap.
+    calmora::bench::QtBenchWindow window(argc, argv);
+    if (!window.available()) {
+        std::printf("bench_qt_runtime: skipped (%s)\n", window.problem().c_str());
         return 0;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    QWidget host;
-    auto forms = calmora::CreateQtRuntime(&host);
-    auto picture = forms->CreatePictureBox("Picture1", {0, 0, 352, 288});
-    host.show();
 
     constexpr int kIntervalMs = 1;
     constexpr int kRunMs = 2000;
     std::vector<std::int64_t> stamps;
     stamps.reserve(4 * kRunMs);
     QElapsedTimer clock;
-    auto timer = forms->CreateTimer("Timer1", kIntervalMs, false, [&] { stamps.push_back(clock.nsecsElapsed()); });
+    auto timer =
+        window.forms().CreateTimer("Timer1", kIntervalMs, false, [&] { stamps.push_back(clock.nsecsElapsed()); });
 
-    // Let the window appear first, so its first paint does not count as a gap.
-    {
-        QEventLoop settle;
-        QTimer::singleShot(200, &settle, &QEventLoop::quit);
-        settle.exec();
-    }
     QEventLoop loop;
     clock.start();
     timer->SetEnabled(true);
@@ -56,7 +42,7 @@ int main(int argc, char** argv) {
         maxGapMs = static_cast<double>(maxGap) / 1e6;
     }
     std::printf("Qt runtime timer, interval %d ms, %.2f s on display %s\n", kIntervalMs, seconds,
-                display.display().c_str());
+                window.display().c_str());
     std::printf("  ticks:    %zu (%.0f ticks/s, ideal %d)\n", stamps.size(),
                 static_cast<double>(stamps.size()) / seconds, 1000 / kIntervalMs);
     std::printf("  gap mean: %.3f ms\n", meanGapMs);

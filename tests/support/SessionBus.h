@@ -3,7 +3,7 @@
 // in the process connects to the session bus.
 #pragma once
 
-#include <sys/types.h>
+#include "ChildProcess.h"
 
 #include <string>
 
@@ -23,7 +23,7 @@ public:
 private:
     std::string address_;
     std::string problem_;
-    pid_t pid_ = -1;
+    ChildProcess daemon_;
 };
 
 }  // namespace calmora::testing

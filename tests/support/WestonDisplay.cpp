@@ -1,10 +1,6 @@
 #include "WestonDisplay.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -52,9 +49,6 @@ WestonDisplay::WestonDisplay(int width, int height) {
                                      "--no-config",
                                      "--debug",
                                      "--log=" + runtimeDir_ + "/weston.log"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The compositor's own environment: its runtime folder, and no X server to nest in.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -65,19 +59,7 @@ WestonDisplay::WestonDisplay(int width, int height) {
         env.push_back(std::move(entry));
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "weston", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
+    if (!compositor_.Start(std::move(args), /*keepErrors=*/false, std::move(env))) {
         problem_ = "weston is not installed";
         return;
     }
@@ -85,9 +67,7 @@ WestonDisplay::WestonDisplay(int width, int height) {
     struct stat st;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (::stat(socket.c_str(), &st) != 0) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (compositor_.Exited()) {
             problem_ = "weston did not start (see its log in " + runtimeDir_ + ")";
             return;
         }
@@ -129,11 +109,7 @@ WestonDisplay::~WestonDisplay() {
         Restore("WAYLAND_DISPLAY", savedWayland_);
         Restore("XDG_RUNTIME_DIR", savedRuntime_);
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    compositor_.Stop();
     if (!runtimeDir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDir_, ignored);

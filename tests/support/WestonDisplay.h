@@ -5,7 +5,7 @@
 // take pictures of the screen.
 #pragma once
 
-#include <sys/types.h>
+#include "ChildProcess.h"
 
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ public:
 private:
     std::string problem_;
     std::string runtimeDir_;
-    pid_t pid_ = -1;
+    ChildProcess compositor_;
     std::optional<std::string> savedDisplay_, savedWayland_, savedRuntime_;
 };
 

@@ -2,6 +2,8 @@
 // free display number and stopped again at the end (CI has no display).
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -19,7 +21,7 @@ public:
 
     bool available() const { return !display_.empty(); }
     // The server's process when this object started it, else -1.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return server_.pid(); }
     const std::string& display() const { return display_; }
     // Why no display is available (Xvfb missing, failed to start).
     const std::string& problem() const { return problem_; }
@@ -29,7 +31,7 @@ private:
 
     std::string display_;
     std::string problem_;
-    pid_t pid_ = -1;
+    ChildProcess server_;
 };
 
 }  // namespace calmora::testing

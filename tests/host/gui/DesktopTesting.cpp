@@ -1,13 +1,9 @@
 #include "DesktopTesting.h"
 
-#include "GuiContent.h"
-#include "SessionBus.h"
-#include "XvfbDisplay.h"
-#include "gui/Gui.h"
+#include "GuiEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
@@ -15,67 +11,31 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
-#include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace calmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Environment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("CALMORA_AUDIO_SINK", "fakesink", 1);
-        display_ = std::make_unique<XvfbDisplay>("1920x1080x24");
-        if (!display_->available()) {
-            problem_ = display_->problem();
-            return;
-        }
-        bus_ = std::make_unique<SessionBus>();
-        if (!bus_->available()) {
-            problem_ = bus_->problem();
-            return;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        root_ = fs::temp_directory_path() / ("calmora-desktop-" + std::to_string(::getpid()));
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        problem_ = MakeGuiContent(root_ / "res");
-        // A first cue long enough that nothing ends while a test presses its keys.
-        if (problem_.empty()) problem_ = MakeGuiContent(root_ / "long", {.soundSeconds = 30});
-        fs::create_directories(DesktopEnvironment::shots());
-    }
-    void TearDown() override {
-        app_.reset();
-        bus_.reset();
-        display_.reset();
-        if (!root_.empty()) fs::remove_all(root_);
-    }
-
-    static inline std::unique_ptr<XvfbDisplay> display_;
-    static inline std::unique_ptr<SessionBus> bus_;
-    static inline std::unique_ptr<QApplication> app_;
-    static inline fs::path root_;
-    static inline std::string problem_;
-    static inline char arg0_[] = "test_gui_desktop";
-    static inline char* argv_[] = {arg0_, nullptr};
-    static inline int argc_ = 1;
-};
-
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment({
+    .program = "test_gui_desktop",
+    .scratch = "calmora-desktop",
+    .screen = "1920x1080x24",
+    .sessionBus = true,
+    .shots = CALMORA_GUI_SHOTS,
+    // A first cue long enough that nothing ends while a test presses its keys.
+    .content = {{"res", {}}, {"long", {.soundSeconds = 30}}},
+}));
 
 }  // namespace
 
-const std::string& DesktopEnvironment::problem() { return Environment::problem_; }
-fs::path DesktopEnvironment::resources() { return Environment::root_ / "res"; }
-fs::path DesktopEnvironment::longResources() { return Environment::root_ / "long"; }
-fs::path DesktopEnvironment::root() { return Environment::root_; }
-fs::path DesktopEnvironment::shots() { return CALMORA_GUI_SHOTS; }
+const std::string& DesktopEnvironment::problem() { return GuiEnvironment::problem(); }
+fs::path DesktopEnvironment::resources() { return GuiEnvironment::resources(); }
+fs::path DesktopEnvironment::longResources() { return GuiEnvironment::root() / "long"; }
+fs::path DesktopEnvironment::root() { return GuiEnvironment::root(); }
+fs::path DesktopEnvironment::shots() { return GuiEnvironment::shots(); }
 
 int RunDesktopWindow(std::vector<std::string> names, const std::function<void()>& probe, double maxSeconds,
                      bool withFolder, const std::string& resources) {
@@ -83,12 +43,7 @@ int RunDesktopWindow(std::vector<std::string> names, const std::function<void()>
     if (withFolder) options.resources = resources.empty() ? DesktopEnvironment::resources().string() : resources;
     options.asanas = std::move(names);
     options.maxSeconds = maxSeconds;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, probe);
-    poll.start(10);
-    char arg0[] = "calmora";
-    char* argv[] = {arg0, nullptr};
-    return calmora::host::RunGui(1, argv, options, {});
+    return RunGuiWindow(std::move(options), probe);
 }
 
 void ForgetWindowSettings() {

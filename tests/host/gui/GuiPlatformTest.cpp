@@ -6,20 +6,16 @@
 // has no keyboard, so no window there ever gets key presses). The compositor's picture of the screen is
 // kept in the build folder (tests/gui-screenshots/gui-wayland-screen.png).
 #include "GuiContent.h"
+#include "GuiEnvironment.h"
 #include "GuiProbe.h"
 #include "WestonDisplay.h"
-#include "XvfbDisplay.h"
 #include "gui/Gui.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <unistd.h>
 
 #if CALMORA_GUI_XTEST
 #include <X11/Xlib.h>
@@ -30,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,71 +38,29 @@ using namespace calmora::testing;
 
 constexpr std::string_view kPlatform = CALMORA_GUI_PLATFORM;  // "wayland" or "xcb"
 
-// One display server, one QApplication and one content folder for the whole program.
-class PlatformEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("CALMORA_AUDIO_SINK", "fakesink", 1);
-        if (kPlatform == "wayland") {
-            weston_ = std::make_unique<WestonDisplay>(1920, 1080);
-            if (!weston_->available()) problem_ = weston_->problem();
-        } else {
-            // A display of its own even under a desktop session, so the screen size is known.
-            ::unsetenv("DISPLAY");
-            xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
-            if (!xvfb_->available()) problem_ = xvfb_->problem();
-        }
-        if (!problem_.empty()) return;
-        ::setenv("QT_QPA_PLATFORM", std::string(kPlatform).c_str(), 1);
-        root_ =
-            fs::temp_directory_path() / ("calmora-gui-" + std::string(kPlatform) + "-" + std::to_string(::getpid()));
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        problem_ = MakeGuiContent(root_ / "res");
-    }
-    void TearDown() override {
-        app_.reset();
-        weston_.reset();
-        xvfb_.reset();
-        if (!root_.empty()) fs::remove_all(root_);
-    }
-    static const std::string& problem() { return problem_; }
-    static fs::path resources() { return root_ / "res"; }
-    static fs::path root() { return root_; }
-    static const WestonDisplay* weston() { return weston_.get(); }
-
-private:
-    static inline std::unique_ptr<WestonDisplay> weston_;
-    static inline std::unique_ptr<XvfbDisplay> xvfb_;
-    static inline std::unique_ptr<QApplication> app_;
-    static inline fs::path root_;
-    static inline std::string problem_;
-    static inline char arg0_[] = "test_gui_platform";
-    static inline char* argv_[] = {arg0_, nullptr};
-    static inline int argc_ = 1;
-};
-
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+// A display of its own even under a desktop session, so the screen size is known.
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment({.program = "test_gui_platform",
+                                                            .scratch = "calmora-gui-" + std::string(kPlatform),
+                                                            .platform = std::string(kPlatform),
+                                                            .screen = "1920x1080x24",
+                                                            .ownDisplay = true,
+                                                            .shots = CALMORA_GUI_SHOTS}));
 
 class GuiPlatform : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PlatformEnvironment::problem().empty()) GTEST_SKIP() << PlatformEnvironment::problem();
+        if (!GuiEnvironment::problem().empty()) GTEST_SKIP() << GuiEnvironment::problem();
         ASSERT_EQ(QGuiApplication::platformName().toStdString(), kPlatform);
     }
 
     // Runs the window on the generated content; probe runs every 10 ms inside its event loop.
     static int RunWindow(std::vector<std::string> names, const std::function<void()>& probe) {
         calmora::host::HostOptions options;
-        options.resources = PlatformEnvironment::resources().string();
+        options.resources = GuiEnvironment::resources().string();
         options.asanas = std::move(names);
         options.maxSeconds = 20;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, probe);
-        poll.start(10);
-        char arg0[] = "calmora";
-        char* argv[] = {arg0, nullptr};
-        return calmora::host::RunGui(1, argv, options, {});
+        return RunGuiWindow(std::move(options), probe);
     }
 
     static qlonglong FramesPainted(const QWidget& picture) { return picture.property("framesPainted").toLongLong(); }
@@ -126,8 +79,8 @@ TEST_F(GuiPlatform, VideoFramesArePaintedInPicture1) {
         painted = FramesPainted(*picture);
         frame = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
         // What the compositor itself shows (Wayland only: an X server's screen is the X tests' business).
-        if (const WestonDisplay* weston = PlatformEnvironment::weston()) {
-            const std::string shot = weston->Screenshot(PlatformEnvironment::root().string());
+        if (const WestonDisplay* weston = GuiEnvironment::weston()) {
+            const std::string shot = weston->Screenshot(GuiEnvironment::root().string());
             if (!shot.empty()) {
                 screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
                 fs::create_directories(CALMORA_GUI_SHOTS);

@@ -3,8 +3,8 @@
 // program's exit status and trace in a window. Screenshots are kept in the build folder
 // (tests/gui-screenshots) to look at.
 #include "GuiContent.h"
+#include "GuiEnvironment.h"
 #include "GuiProbe.h"
-#include "XvfbDisplay.h"
 #include "gui/Gui.h"
 
 #include <gtest/gtest.h>
@@ -47,46 +47,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace calmora::testing;
 
-// One display, one QApplication and one content folder for the whole program.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("CALMORA_AUDIO_SINK", "fakesink", 1);
-        display_ = std::make_unique<XvfbDisplay>();
-        if (!display_->available()) {
-            problem_ = display_->problem();
-            return;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        root_ = fs::temp_directory_path() / ("calmora-gui-" + std::to_string(::getpid()));
-        // The window remembers its folder with QSettings: in a settings folder of this run, not the
-        // user's (also for the programs these tests start).
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        problem_ = MakeGuiContent(root_ / "res");
-        fs::create_directories(ShotFolder());
-    }
-    void TearDown() override {
-        app_.reset();
-        display_.reset();
-        if (!root_.empty()) fs::remove_all(root_);
-    }
-    static const std::string& problem() { return problem_; }
-    static fs::path resources() { return root_ / "res"; }
-    static fs::path root() { return root_; }
-    static fs::path ShotFolder() { return CALMORA_GUI_SHOTS; }
-
-private:
-    static inline std::unique_ptr<XvfbDisplay> display_;
-    static inline std::unique_ptr<QApplication> app_;
-    static inline fs::path root_;
-    static inline std::string problem_;
-    static inline char arg0_[] = "test_gui";
-    static inline char* argv_[] = {arg0_, nullptr};
-    static inline int argc_ = 1;
-};
-
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new GuiEnvironment({.program = "test_gui", .scratch = "calmora-gui", .shots = CALMORA_GUI_SHOTS}));
 
 class Gui : public ::testing::Test {
 protected:
@@ -104,16 +66,11 @@ protected:
         if (withFolder) options.resources = GuiEnvironment::resources().string();
         options.asanas = std::move(names);
         options.maxSeconds = maxSeconds;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, probe);
-        poll.start(10);
-        char arg0[] = "calmora";
-        char* argv[] = {arg0, nullptr};
-        return calmora::host::RunGui(1, argv, options, {});
+        return RunGuiWindow(std::move(options), probe);
     }
 
     static void Save(const QImage& image, const char* name) {
-        if (!image.isNull()) image.save(QString::fromStdString((GuiEnvironment::ShotFolder() / name).string()));
+        if (!image.isNull()) image.save(QString::fromStdString((GuiEnvironment::shots() / name).string()));
     }
 
     static std::string Describe(QRgb p) {
@@ -523,9 +480,9 @@ TEST_F(Gui, WithoutAFolderOpensTheOneUsedLastOrAsks) {
                 if (++probes < 10) return;  // painted before it is looked at
                 probes = 0;
                 if (!shot)
-                    shot = GrabScreen(window->frameGeometry().united(dialog->frameGeometry()))
-                               .save(QString::fromStdString(
-                                   (GuiEnvironment::ShotFolder() / "gui-folder-dialog.png").string()));
+                    shot =
+                        GrabScreen(window->frameGeometry().united(dialog->frameGeometry()))
+                            .save(QString::fromStdString((GuiEnvironment::shots() / "gui-folder-dialog.png").string()));
                 ++dialogs;
                 const fs::path chosen = dialogs == 1 ? bare : GuiEnvironment::resources();
                 // Typed into its name field, as a user may.
