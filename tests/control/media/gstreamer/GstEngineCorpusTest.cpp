@@ -57,8 +57,8 @@ std::vector<int> DecodedNumbers(const std::string& path) {
     std::vector<int> numbers;
     std::vector<uchar> picture(kWidth * kHeight);
     while (pipe && std::fread(picture.data(), 1, picture.size(), pipe.get()) == picture.size())
-        numbers.push_back(
-            kFrameCode.Read(QImage(picture.data(), kWidth, kHeight, kWidth, QImage::Format_Grayscale8), kWidth, kHeight));
+        numbers.push_back(kFrameCode.Read(QImage(picture.data(), kWidth, kHeight, kWidth, QImage::Format_Grayscale8),
+                                          kWidth, kHeight));
     return numbers;
 }
 
@@ -69,8 +69,8 @@ void GstLaunch(const std::string& description) {
     if (!pipeline) throw std::runtime_error("cannot build " + description + ": " + error->message);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
     if (message) gst_message_unref(message);
     gst_object_unref(bus);
@@ -101,13 +101,14 @@ struct Corpus {
         Run("mpeg2enc -v 0 -f 0 -o '" + file("mjpegtools.m1v") + "' < '" + raw25 + "' && mplex -v 0 -f 0 -o '" +
             files.back().path + "' '" + file("mjpegtools.m1v") + "'");
         add("mjpegtools-pulldown");
-        Run("mpeg2enc -v 0 -f 8 -p -o '" + file("pulldown.m2v") + "' < '" + raw24 + "' 2>/dev/null && mplex -v 0 -f 8 -o '" +
-            files.back().path + "' '" + file("pulldown.m2v") + "'");
+        Run("mpeg2enc -v 0 -f 8 -p -o '" + file("pulldown.m2v") + "' < '" + raw24 +
+            "' 2>/dev/null && mplex -v 0 -f 8 -o '" + files.back().path + "' '" + file("pulldown.m2v") + "'");
         add("gstreamer-mpegpsmux");
         GstLaunch("filesrc location=\"" + raw25 + "\" ! y4mdec ! mpeg2enc format=0 ! mpegpsmux ! filesink location=\"" +
                   files.back().path + "\"");
         add("ffmpeg-open-gop");
-        Run(ffmpeg + at25 + drawn + "-c:v mpeg2video -bf 2 -g 12 -flags -cgop -q:v 4 -f vob '" + files.back().path + "'");
+        Run(ffmpeg + at25 + drawn + "-c:v mpeg2video -bf 2 -g 12 -flags -cgop -q:v 4 -f vob '" + files.back().path +
+            "'");
         add("ffmpeg-23.976");
         Run(ffmpeg + at24 + drawn + "-c:v mpeg1video -bf 2 -q:v 4 -f mpeg '" + files.back().path + "'");
         add("ffmpeg-telecine");
