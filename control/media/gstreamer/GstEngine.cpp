@@ -305,8 +305,8 @@ private:
 // from the first the decoder gives out, the way a decoding player (ffmpeg's count of decoded frames)
 // numbers them. Counting pictures, not dividing time by a frame rate, keeps the number right for
 // 23.976 fps timestamps rounded to 90 kHz ticks, for repeated fields (3:2 pulldown) and for any gap
-// in the timestamps. Neither sink drops a picture (no QoS, no lateness limit), so each counted
-// picture is shown.
+// in the timestamps. The sink drops no picture (no QoS, no lateness limit), so each counted picture
+// is shown.
 class PictureCounter {
 public:
     // The probe on the video sink's pad; the counter outlives the sink.
@@ -363,14 +363,17 @@ private:
     // Streaming thread.
     static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer self) {
         auto& counter = *static_cast<PictureCounter*>(self);
-        if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
-            counter.Add(buffer);
-        } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
-            std::lock_guard lock(counter.mutex_);
-            if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
-                gst_event_copy_segment(event, &counter.segment_);
-            else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
-                counter.pictures_.clear(), counter.first_ = 0;
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            counter.Add(GST_PAD_PROBE_INFO_BUFFER(info));
+            return GST_PAD_PROBE_OK;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        std::lock_guard lock(counter.mutex_);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            gst_event_copy_segment(event, &counter.segment_);
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            counter.pictures_.clear();
+            counter.first_ = 0;
         }
         return GST_PAD_PROBE_OK;
     }
@@ -379,7 +382,15 @@ private:
         std::lock_guard lock(mutex_);
         // A picture without a timestamp (no decoder here gives one) takes its predecessor's.
         GstClockTime timestamp = GST_BUFFER_PTS(buffer);
-        if (!GST_CLOCK_TIME_IS_VALID(timestamp)) timestamp = pictures_.empty() ? 0 : pictures_.back().timestamp;
+        if (!GST_CLOCK_TIME_IS_VALID(timestamp)) {
+            timestamp = pictures_.empty() ? 0 : pictures_.back().timestamp;
+        } else {
+            // The sink drops a picture that ends before its segment starts, as the decoder does: it is
+            // never shown.
+            const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+            const GstClockTime end = GST_CLOCK_TIME_IS_VALID(duration) ? timestamp + duration : GST_CLOCK_TIME_NONE;
+            if (!gst_segment_clip(&segment_, GST_FORMAT_TIME, timestamp, end, nullptr, nullptr)) return;
+        }
         GstClockTime position = gst_segment_to_stream_time(&segment_, GST_FORMAT_TIME, timestamp);
         if (!GST_CLOCK_TIME_IS_VALID(position)) position = pictures_.empty() ? 0 : pictures_.back().position;
         pictures_.push_back({timestamp, position});
@@ -566,6 +577,8 @@ private:
         }
         pipeline.headless = !pipeline.output;
         if (!pipeline.videoSink) pipeline.videoSink = MakeSyncedFakeSink();
+        // Every picture is shown, however late: a skipped one would not be counted where it is drawn.
+        g_object_set(pipeline.videoSink.get(), "qos", FALSE, "max-lateness", gint64{-1}, nullptr);
         pipeline.pictures = std::make_unique<PictureCounter>();
         pipeline.pictures->Watch(pipeline.videoSink.get());
         g_signal_connect(pipeline.element.get(), "deep-element-added", G_CALLBACK(&ElementAdded), nullptr);
