@@ -313,12 +313,17 @@ private:
                     havePrevious = false;
                 } else {
                     const int s = CInt(start);
-                    // The video is held until it reaches a cue's frame: a frame it never shows holds the
-                    // lesson for ever.
+                    // The video is held when its position reaches a cue's frame. Positions count pictures
+                    // as the engine does and stay at the number of pictures once the video has ended: a
+                    // cue on that number is reached only by the end, on the last picture; one beyond it
+                    // never is and holds the lesson for ever.
                     if (videoFrames_ && s >= *videoFrames_)
                         Report(where + "StartPos " + std::to_string(s) + " lies past the last frame of video\\" +
                                videoName_ + " (" + std::to_string(*videoFrames_) + " frames, 0 to " +
-                               std::to_string(*videoFrames_ - 1) + "): the lesson holds there for ever");
+                               std::to_string(*videoFrames_ - 1) + "): " +
+                               (s == *videoFrames_ ? "the lesson holds there only when the video has ended, on frame " +
+                                                         std::to_string(*videoFrames_ - 1)
+                                                   : std::string("the lesson holds there for ever")));
                     if (havePrevious && s <= previous)
                         Report(where + "StartPos " + std::to_string(s) + " is not above the previous cue's " +
                                std::to_string(previous) + " (cues play in stored order)");

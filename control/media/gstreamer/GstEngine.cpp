@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +36,9 @@ namespace {
 constexpr guint kVideoAndAudio = 0x3;
 // A local file prerolls in tens of milliseconds; a pipeline that takes longer is stuck.
 constexpr GstClockTime kPrerollLimit = 10 * GST_SECOND;
-// Frame timestamps are 90 kHz ticks rounded down to nanoseconds: without a little slack a frame
-// that starts exactly at a position would count as the one before.
-constexpr GstClockTime kFrameSlack = GST_USECOND;
-// MPEG-1 video always carries its rate; this only guards against a stream that does not.
-constexpr gint kFallbackFps = 25;
+// Pictures a counter remembers behind the newest: far more than the sink ever holds ahead of the
+// picture on screen.
+constexpr std::size_t kPicturesRemembered = 512;
 // Enough of a file's head for typefinding to be sure of an MP2 stream: dozens of frames at any bit
 // rate.
 constexpr std::streamsize kTypefindHead = 64 * 1024;
@@ -301,6 +301,192 @@ private:
     std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
 };
 
+// Counts a video's pictures as they reach its sink: every decoded picture, in display order, numbered
+// from the first the decoder gives out, the way a decoding player (ffmpeg's count of decoded frames)
+// numbers them. Counting pictures, not dividing time by a frame rate, keeps the number right for
+// 23.976 fps timestamps rounded to 90 kHz ticks, for repeated fields (3:2 pulldown) and for any gap
+// in the timestamps. The sink drops no picture (no QoS, no lateness limit), so each counted picture
+// is shown.
+class PictureCounter {
+public:
+    // The probe on the video sink's pad; the counter outlives the sink.
+    void Watch(GstElement* sink) {
+        PadPtr pad(gst_element_get_static_pad(sink, "sink"));
+        if (pad)
+            gst_pad_add_probe(
+                pad.get(),
+                static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                             GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                &PictureCounter::Probe, this, nullptr);
+    }
+
+    // Before the pipeline gets a new file.
+    void Reset() {
+        std::lock_guard lock(mutex_);
+        pictures_.clear();
+        first_ = 0;
+        gst_segment_init(&segment_, GST_FORMAT_TIME);
+    }
+
+    // Pictures that reached the sink so far.
+    std::int64_t Count() const {
+        std::lock_guard lock(mutex_);
+        return first_ + static_cast<std::int64_t>(pictures_.size());
+    }
+
+    // The number of the picture with this buffer timestamp (the last one at or before it), -1 when none.
+    std::int64_t AtTimestamp(GstClockTime timestamp) const {
+        return Find(timestamp, [](const Picture& p) { return p.timestamp; });
+    }
+
+    // The number of the picture shown at this stream position (the last one starting at or before it),
+    // -1 when none.
+    std::int64_t AtPosition(GstClockTime position) const {
+        return Find(position, [](const Picture& p) { return p.position; });
+    }
+
+private:
+    struct Picture {
+        GstClockTime timestamp;
+        GstClockTime position;  // its stream time, as the sink reports positions
+    };
+
+    template <typename Key>
+    std::int64_t Find(GstClockTime value, Key key) const {
+        std::lock_guard lock(mutex_);
+        auto after = std::upper_bound(pictures_.begin(), pictures_.end(), value,
+                                      [&](GstClockTime v, const Picture& p) { return v < key(p); });
+        if (after == pictures_.begin()) return pictures_.empty() || first_ == 0 ? -1 : first_;
+        return first_ + static_cast<std::int64_t>(after - pictures_.begin()) - 1;
+    }
+
+    // Streaming thread.
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        auto& counter = *static_cast<PictureCounter*>(self);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            counter.Add(GST_PAD_PROBE_INFO_BUFFER(info));
+            return GST_PAD_PROBE_OK;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        std::lock_guard lock(counter.mutex_);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            gst_event_copy_segment(event, &counter.segment_);
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            counter.pictures_.clear();
+            counter.first_ = 0;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void Add(GstBuffer* buffer) {
+        std::lock_guard lock(mutex_);
+        // A picture without a timestamp (no decoder here gives one) takes its predecessor's.
+        GstClockTime timestamp = GST_BUFFER_PTS(buffer);
+        if (!GST_CLOCK_TIME_IS_VALID(timestamp)) {
+            timestamp = pictures_.empty() ? 0 : pictures_.back().timestamp;
+        } else {
+            // The sink drops a picture that ends before its segment starts, as the decoder does: it is
+            // never shown.
+            const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+            const GstClockTime end = GST_CLOCK_TIME_IS_VALID(duration) ? timestamp + duration : GST_CLOCK_TIME_NONE;
+            if (!gst_segment_clip(&segment_, GST_FORMAT_TIME, timestamp, end, nullptr, nullptr)) return;
+        }
+        GstClockTime position = gst_segment_to_stream_time(&segment_, GST_FORMAT_TIME, timestamp);
+        if (!GST_CLOCK_TIME_IS_VALID(position)) position = pictures_.empty() ? 0 : pictures_.back().position;
+        pictures_.push_back({timestamp, position});
+        if (pictures_.size() > kPicturesRemembered) {
+            pictures_.pop_front();
+            ++first_;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::deque<Picture> pictures_;  // the newest pictures, in display order
+    std::int64_t first_ = 0;        // number of pictures_.front()
+    GstSegment segment_{};
+};
+
+// GStreamer's program stream demuxer starts its segment at the first time stamp its scan of the
+// file's head finds; on files from some muxers (its own mpegpsmux among them) that scan misses the
+// first packets, and every picture before the time it found falls outside the segment: the first
+// 18 of a 25 fps file are never shown. Each of its streams' segment is held back until the stream's
+// first buffer and then starts no later than that buffer (the earliest of all its streams', so they
+// stay in step). libav's demuxer, which reads these files right, is not built into Debian's GStreamer.
+class SegmentFromFirstBuffer {
+public:
+    static void Attach(GstElement* demuxer) {
+        auto* shared = new SegmentFromFirstBuffer;
+        g_object_set_data_full(G_OBJECT(demuxer), "calmora-segment-start", shared,
+                               [](gpointer data) { delete static_cast<SegmentFromFirstBuffer*>(data); });
+        g_signal_connect(demuxer, "pad-added", G_CALLBACK(&SegmentFromFirstBuffer::PadAdded), shared);
+    }
+
+private:
+    struct Stream {
+        SegmentFromFirstBuffer* shared;
+        std::optional<GstSegment> held;
+        bool started = false;
+    };
+
+    static void PadAdded(GstElement*, GstPad* pad, gpointer shared) {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        auto* stream = new Stream{static_cast<SegmentFromFirstBuffer*>(shared), std::nullopt, false};
+        gst_pad_add_probe(
+            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+            &SegmentFromFirstBuffer::Probe, stream, [](gpointer data) { delete static_cast<Stream*>(data); });
+    }
+
+    static GstPadProbeReturn Probe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        auto& stream = *static_cast<Stream*>(data);
+        if (stream.started) return GST_PAD_PROBE_OK;
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstClockTime first = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+            stream.started = true;
+            if (stream.held) {
+                GstSegment segment = *stream.held;
+                if (GST_CLOCK_TIME_IS_VALID(first)) {
+                    std::lock_guard lock(stream.shared->mutex_);
+                    if (!GST_CLOCK_TIME_IS_VALID(stream.shared->first_) || first < stream.shared->first_)
+                        stream.shared->first_ = first;
+                    first = stream.shared->first_;
+                }
+                if (segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(first) && first < segment.start) {
+                    const guint64 early = segment.start - first;
+                    segment.time = segment.time > early ? segment.time - early : 0;
+                    segment.start = first;
+                    segment.position = first;
+                }
+                gst_pad_push_event(pad, gst_event_new_segment(&segment));
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event) return GST_PAD_PROBE_OK;
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            GstSegment segment;
+            gst_event_copy_segment(event, &segment);
+            stream.held = segment;
+            return GST_PAD_PROBE_DROP;
+        }
+        // The stream ends or pauses before any buffer: its segment goes as it was.
+        if (stream.held && (GST_EVENT_TYPE(event) == GST_EVENT_EOS || GST_EVENT_TYPE(event) == GST_EVENT_GAP)) {
+            stream.started = true;
+            gst_pad_push_event(pad, gst_event_new_segment(&*stream.held));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    std::mutex mutex_;
+    GstClockTime first_ = GST_CLOCK_TIME_NONE;
+};
+
+// Plugged in by playbin, at any depth.
+void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "mpegpsdemux") SegmentFromFirstBuffer::Attach(element);
+}
+
 // Keeps only what devices read from the bus; the rest (state changes, tags, QoS, stream status)
 // would pile up between two polls. A dropped message is the handler's to free.
 GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer) {
@@ -325,6 +511,7 @@ enum class Route { Playbin, Sound };
 // ends the streaming threads), then the sinks, and last the output sink the frames went through.
 struct Pipeline {
     Route route = Route::Playbin;
+    std::unique_ptr<PictureCounter> pictures;  // playbin only: of the video sink
     std::unique_ptr<OutputSink> output;
     ElementPtr videoSink;  // playbin only: the output sink's appsink, or a fake sink
     ElementPtr audioSink;
@@ -390,6 +577,11 @@ private:
         }
         pipeline.headless = !pipeline.output;
         if (!pipeline.videoSink) pipeline.videoSink = MakeSyncedFakeSink();
+        // Every picture is shown, however late: a skipped one would not be counted where it is drawn.
+        g_object_set(pipeline.videoSink.get(), "qos", FALSE, "max-lateness", gint64{-1}, nullptr);
+        pipeline.pictures = std::make_unique<PictureCounter>();
+        pipeline.pictures->Watch(pipeline.videoSink.get());
+        g_signal_connect(pipeline.element.get(), "deep-element-added", G_CALLBACK(&ElementAdded), nullptr);
         pipeline.audioSink = MakeAudioSink();
         g_object_set(pipeline.element.get(), "flags", kVideoAndAudio, "video-sink", pipeline.videoSink.get(),
                      "audio-sink", pipeline.audioSink.get(), nullptr);
@@ -446,6 +638,7 @@ public:
         // video output a pipeline of its own.
         if (!output_ && IsBareMp2(path_) && OpenSound(*pool)) return;
         p_ = pool->Take(Route::Playbin, output_);
+        p_.pictures->Reset();
         g_object_set(p_.element.get(), "uri", uri.get(), nullptr);
         Preroll();
     }
@@ -494,12 +687,15 @@ public:
 
     std::int64_t PositionFrames() override {
         Poll();
-        std::int64_t frames = FramesIn(Elapsed());
+        const GstClockTime elapsed = Elapsed();
+        // At the end, the number of pictures the video had: past the last one.
+        if (ended_ && hasVideo_) return p_.pictures->Count();
+        std::int64_t frames = FramesIn(elapsed);
         // The clock passes a frame's time a little before the sink has woken up and drawn it: while
         // playing, never count a frame the sink has not shown yet, so that a video halted at a
         // frame number shows that frame. The sink is asked only when the count moves past the
         // frame last seen drawn: once per frame, not on every poll.
-        if (mode_ == Mode::Playing && !ended_ && frames > seenDrawn_) {
+        if (mode_ == Mode::Playing && frames > seenDrawn_) {
             std::int64_t shown = ShownFrame();
             if (shown >= 0) {
                 seenDrawn_ = std::max(seenDrawn_, shown);
@@ -520,7 +716,10 @@ public:
         return {p_.element.get(), hasVideo_ ? p_.videoSink.get() : nullptr, p_.audioSink.get()};
     }
 
-    std::int64_t FrameAt(GstClockTime timestamp) const { return FramesIn(timestamp > start_ ? timestamp - start_ : 0); }
+    std::int64_t FrameAt(GstClockTime timestamp) const {
+        if (!hasVideo_) throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video");
+        return p_.pictures->AtTimestamp(timestamp);
+    }
 
     std::int64_t ShownFrame() const {
         if (!hasVideo_) throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video");
@@ -621,11 +820,6 @@ private:
         // sound of the file would play on.
         if (videoStreams > 0 && !hasVideo_)
             throw MediaError(mcierr::NoDecoder, "no decoder here for the video of " + Quoted(path_));
-        if (hasVideo_ &&
-            (!gst_structure_get_fraction(format, "framerate", &fpsNum_, &fpsDen_) || fpsNum_ <= 0 || fpsDen_ <= 0)) {
-            fpsNum_ = kFallbackFps;
-            fpsDen_ = 1;
-        }
         StartCounting(hasVideo_ ? p_.videoSink.get() : p_.audioSink.get());
     }
 
@@ -708,11 +902,12 @@ private:
         return now > start_ ? now - start_ : 0;
     }
 
+    // The picture shown at this time after the first: the last picture to reach the sink whose time
+    // has come (0 before the first has).
     std::int64_t FramesIn(GstClockTime elapsed) const {
         if (!hasVideo_)
             throw MediaError(mcierr::Unsupported, Quoted(path_) + " has no video: it has no frame positions");
-        return static_cast<std::int64_t>(gst_util_uint64_scale(elapsed + kFrameSlack, static_cast<guint64>(fpsNum_),
-                                                               static_cast<guint64>(fpsDen_) * GST_SECOND));
+        return std::max<std::int64_t>(p_.pictures->AtPosition(start_ + elapsed), 0);
     }
 
     std::string path_;
@@ -721,8 +916,6 @@ private:
     Pipeline p_;
     GstElement* clockSink_ = nullptr;  // the sink whose position is the device's position
     bool hasVideo_ = false;
-    gint fpsNum_ = 0;
-    gint fpsDen_ = 1;
     GstClockTime start_ = 0;       // position at preroll
     GstClockTime last_ = 0;        // last position read
     GstClockTime end_ = 0;         // position at the end of the stream

@@ -78,21 +78,25 @@ constexpr std::int64_t kRateNum[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60
 constexpr std::int64_t kRateDen[9] = {1, 1001, 1, 1, 1001, 1, 1, 1001, 1};
 
 // Finds start codes in a video elementary stream fed in pieces (packet payloads of a program stream
-// split the stream anywhere, start codes included).
+// split the stream anywhere, start codes included) and counts the pictures a decoder gives out: every
+// coded picture, except the B-pictures of an open GOP that come before the decoder has two reference
+// pictures (a file cut inside a GOP begins with them; they refer to a picture that is not there), as
+// ffmpeg's decoder and GStreamer's, which is the same, leave them out.
 class VideoScanner {
 public:
     void Feed(const std::uint8_t* p, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t b = p[i];
-            if (wantRateByte_ > 0) {
-                if (--wantRateByte_ == 0) rateCode_ = b & 0x0F;
+            if (headerLeft_ > 0) {
+                header_[headerSize_++] = b;
+                if (--headerLeft_ == 0) Header();
             }
             if ((window_ & 0xFFFFFF) == 0x000001) {
-                if (b == 0x00) {
-                    ++pictures_;
-                } else if (b == 0xB3 && rateCode_ < 0 && wantRateByte_ == 0) {
-                    wantRateByte_ = 4;  // 12 bits width, 12 bits height, 4 bits aspect, 4 bits rate
-                }
+                code_ = b;
+                headerSize_ = 0;
+                // Picture: temporal reference and coding type in two bytes. GOP: time code and the
+                // closed flag in four. Sequence: size, aspect and rate in four.
+                headerLeft_ = b == 0x00 ? 2 : b == 0xB8 || (b == 0xB3 && rateCode_ < 0) ? 4 : 0;
             }
             window_ = (window_ << 8) | b;
         }
@@ -108,9 +112,27 @@ public:
     }
 
 private:
+    void Header() {
+        if (code_ == 0xB3) {
+            rateCode_ = header_[3] & 0x0F;
+        } else if (code_ == 0xB8) {
+            closedGop_ = (header_[3] & 0x40) != 0;
+        } else if (code_ == 0x00) {
+            const int type = (header_[1] >> 3) & 0x07;  // 1 I, 2 P, 3 B, 4 D
+            if (type == 3 && references_ < 2 && !closedGop_) return;
+            if (type == 1 || type == 2) ++references_;
+            ++pictures_;
+        }
+    }
+
     std::uint32_t window_ = 0xFFFFFFFF;
-    int wantRateByte_ = 0;
+    std::uint8_t code_ = 0;
+    std::uint8_t header_[4] = {};
+    int headerSize_ = 0;
+    int headerLeft_ = 0;
     int rateCode_ = -1;
+    bool closedGop_ = false;
+    int references_ = 0;
     std::int64_t pictures_ = 0;
 };
 

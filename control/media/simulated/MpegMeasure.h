@@ -7,8 +7,10 @@
 //   cut short by the end of the file does not count.
 // - MPEG-1/2 video, as an elementary stream (starts with a sequence header) or a program stream
 //   (starts with a pack header; only the first video stream's packets are read): the frame rate from
-//   the first sequence header, the frame count from the number of picture start codes (0x00000100).
-//   Field-coded MPEG-2 pictures count one per field, which the content this plays does not use.
+//   the first sequence header, the frame count from the picture headers: the pictures a decoder gives
+//   out, in the count GStreamer's and ffmpeg's decoders share (`ffprobe -count_frames`), so that the
+//   engine's frame numbers and this count agree. Field-coded MPEG-2 pictures count one per field,
+//   which the content this plays does not use.
 #pragma once
 
 #include <cstddef>

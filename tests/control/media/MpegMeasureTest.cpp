@@ -87,6 +87,39 @@ TEST(MpegMeasure, CountsPicturesAndReadsTheFrameRate) {
     }
 }
 
+// A decoder leaves out the B-pictures of an open GOP that come before it has two reference pictures
+// (a file cut inside a GOP starts with them); the count is what it gives out.
+TEST(MpegMeasure, CountsThePicturesADecoderGivesOut) {
+    // A sequence header (25 fps), one GOP, then pictures in coded order.
+    auto stream = [](bool closedGop, std::string_view types) {
+        Bytes out = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+        Append(out, {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, static_cast<std::uint8_t>(closedGop ? 0x40 : 0x00)});
+        for (char type : types) {
+            const int code = type == 'I' ? 1 : type == 'P' ? 2 : 3;
+            Append(out, {0x00, 0x00, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(0x07 | code << 3), 0xFF, 0xF8});
+            Append(out, {0x00, 0x00, 0x01, 0x01, 0x12, 0x34, 0x56});
+        }
+        return out;
+    };
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::int64_t pictures;
+    };
+    const Case cases[] = {
+        {"closed GOP", stream(true, "IBBPBBPBB"), 9},
+        {"open GOP: the B-pictures before the second reference", stream(false, "IBBPBBPBB"), 7},
+        {"open GOP, in a program stream", ProgramStream(stream(false, "IBBPBBPBB"), 5, true), 7},
+        {"open GOP without B-pictures", stream(false, "IPPPP"), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = MeasureMpegVideo(c.bytes);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->frames, c.pictures);
+    }
+}
+
 TEST(MpegMeasure, TellsAMissingFileFromAForeignOne) {
     TempDir dir;
     const std::string sound = dir.Write("a.mp2", AudioFrames(4));

@@ -108,7 +108,7 @@ TEST_F(ResourceFolder, ReportsCuesPastTheVideosEndAndNamesLeavingTheFolder) {
        "photos": [{"Mp2name": "a", "ImageName": "../p.jpg"}, {"Mp2name": "a", "ImageName": "x/./../../../p.jpg"}]}]})",
           "video/REZozi.mdb");
     const std::vector<std::string> want = {
-        R"(Asana "Tree" (row 1): Audio_Asana1 cue 3: StartPos 50 lies past the last frame of video\tree.mpg (50 frames, 0 to 49): the lesson holds there for ever)",
+        R"(Asana "Tree" (row 1): Audio_Asana1 cue 3: StartPos 50 lies past the last frame of video\tree.mpg (50 frames, 0 to 49): the lesson holds there only when the video has ended, on frame 49)",
         R"(Asana "Tree" (row 1): Audio_Asana1 cue 4: StartPos 900 lies past the last frame of video\tree.mpg (50 frames, 0 to 49): the lesson holds there for ever)",
         R"(Asana "Tree" (row 1): Audio_Asana1 cue 4: sound file name "..\..\..\outside" leads out of the resource folder)",
         R"(Asana "Away" (row 2): video file name "..\..\etc\video.mpg" leads out of the resource folder)",
