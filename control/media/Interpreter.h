@@ -27,6 +27,7 @@
 
 #include "media/Engine.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,12 +114,24 @@ private:
         std::unique_ptr<Device> device;
         TimeFormat format = TimeFormat::Milliseconds;
     };
+    // A command text parsed before: the control sends the same few texts every tick.
+    struct Parsed {
+        std::string text;
+        Command command;  // its views point into text, which stays where it is
+    };
     Slot* Find(std::string_view alias);
     void Open(const Command& c);
+    const Command& Parse(std::string_view text);
 
     Engine& engine_;
     PathMapper mapPath_;
     std::vector<Slot> devices_;  // few (two in practice): a linear search beats hashing
+    // The last few texts that parsed (not "open": its path differs every time), replaced in turn.
+    static constexpr std::size_t kParsedKept = 8;
+    static constexpr std::size_t kParsedLongest = 64;
+    std::array<Parsed, kParsedKept> parsed_;
+    std::size_t parsedNext_ = 0;
+    Command scratch_;  // a text parsed but not kept
 };
 
 }  // namespace calmora::media

@@ -301,12 +301,21 @@ private:
     std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
 };
 
+// Set by the bus's sync handler (on a streaming thread) when the end or a failure was posted, so that
+// the device reads the bus only then and not at every query.
+struct BusNews {
+    std::atomic<bool> posted{false};
+};
+
 // Keeps only what devices read from the bus; the rest (state changes, tags, QoS, stream status)
 // would pile up between two polls. A dropped message is the handler's to free.
-GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer) {
+GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer news) {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
+        // Raised before the message is queued: a reader that finds nothing yet tries again.
+        static_cast<BusNews*>(news)->posted.store(true, std::memory_order_release);
+        return GST_BUS_PASS;
     case GST_MESSAGE_WARNING:
     case GST_MESSAGE_ASYNC_DONE: return GST_BUS_PASS;
     case GST_MESSAGE_ELEMENT:
@@ -324,6 +333,8 @@ enum class Route { Playbin, Sound };
 // A pipeline with its sinks. Members go in reverse order: the bus, then the pipeline (to NULL, which
 // ends the streaming threads), then the sinks, and last the output sink the frames went through.
 struct Pipeline {
+    // First, so that it outlives the elements whose threads post to the bus.
+    std::unique_ptr<BusNews> news = std::make_unique<BusNews>();
     Route route = Route::Playbin;
     std::unique_ptr<OutputSink> output;
     ElementPtr videoSink;  // playbin only: the output sink's appsink, or a fake sink
@@ -361,6 +372,7 @@ public:
         if (!pipeline.element) return;
         bool idle = gst_element_set_state(pipeline.element.get(), GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
         while (MessagePtr stale{gst_bus_pop(pipeline.bus.get())}) {}
+        pipeline.news->posted.store(false, std::memory_order_relaxed);
         if (idle && pipeline.headless && Idle(pipeline.route) < kIdleLimit) idle_.push_back(std::move(pipeline));
     }
 
@@ -375,7 +387,7 @@ private:
 
     static void WatchBus(Pipeline& pipeline) {
         pipeline.bus.reset(gst_element_get_bus(pipeline.element.get()));
-        gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, nullptr, nullptr);
+        gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, pipeline.news.get(), nullptr);
     }
 
     static Pipeline MakePlaybin(const std::shared_ptr<VideoOutput>& output) {
@@ -466,7 +478,7 @@ public:
     GstDevice& operator=(const GstDevice&) = delete;
 
     void Play() override {
-        Poll();
+        Poll(true);
         if (!failure_.empty()) throw MediaError(mcierr::DeviceFailure, failure_);
         if (ended_ || mode_ == Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -475,7 +487,7 @@ public:
     }
 
     void Pause() override {
-        Poll();
+        Poll(true);
         if (mode_ != Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             throw MediaError(mcierr::DeviceFailure, "cannot pause " + Quoted(path_) + TakeErrorText());
@@ -669,10 +681,16 @@ private:
         throw MediaError(mcierr::DeviceFailure, "cannot play " + file + ": " + error.text);
     }
 
-    // Reads the end or a failure of playback from the bus. Called before every answer.
-    void Poll() {
+    // Reads the end or a failure of playback from the bus. Called before every answer; the bus is
+    // read only once the sync handler saw one posted, and always before a play or pause (which
+    // also clears what their state changes left on it).
+    void Poll(bool always = false) {
+        if (!always && !p_.news->posted.load(std::memory_order_relaxed)) return;
+        const bool flagged = p_.news->posted.exchange(false, std::memory_order_acquire);
+        bool found = false;
         auto wanted = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
         while (MessagePtr message{gst_bus_pop_filtered(p_.bus.get(), wanted)}) {
+            found = true;
             if (ended_) continue;
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
                 failure_ = "playback of " + Quoted(path_) + " failed: " + ParseError(message.get()).text;
@@ -681,6 +699,8 @@ private:
             ended_ = true;
             mode_ = Mode::Stopped;
         }
+        // Flagged but not queued yet: the next answer looks again. Once ended, later news is moot.
+        if (flagged && !found && !ended_) p_.news->posted.store(true, std::memory_order_relaxed);
     }
 
     std::string TakeErrorText() {
