@@ -359,6 +359,25 @@ bool Interpreter::AnyPlaying(std::string* failure) {
     return false;
 }
 
+std::int64_t Interpreter::NextChangeMs(std::int64_t nowMs) {
+    std::int64_t first = kNoTimedChange;
+    for (Slot& s : devices_) {
+        const Reading reading = !s.positionAsked                 ? Reading::Mode
+                                : s.format == TimeFormat::Frames ? Reading::PositionFrames
+                                                                 : Reading::PositionMs;
+        std::int64_t at = nowMs + 1;
+        try {
+            at = s.device->NextChangeMs(nowMs, reading);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // A device that cannot say promises nothing.
+        }
+        if (at != kNoTimedChange && (first == kNoTimedChange || at < first)) first = at;
+    }
+    return first;
+}
+
 Verb Interpreter::Run(std::string_view text, Reply& reply) {
     Verb verb = Verb::CloseAll;
     std::string reason;
@@ -398,6 +417,7 @@ int Interpreter::TryRun(std::string_view text, Reply& reply, Verb* verb, std::st
             if (c.item == StatusItem::Mode) {
                 reply.Set(ModeWord(s->device->GetMode()));
             } else {
+                s->positionAsked = true;
                 reply.SetNumber(s->format == TimeFormat::Frames ? s->device->PositionFrames()
                                                                 : s->device->PositionMs());
             }

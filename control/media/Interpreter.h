@@ -101,6 +101,10 @@ public:
     // Whether an open device is playing, asked of the devices directly (no command, nothing traced).
     // When none is, *failure receives the first playback failure of an open device in words, or "".
     bool AnyPlaying(std::string* failure = nullptr);
+    // The earliest clock time at which any open device may answer what it was asked so far (its mode,
+    // and its position when one was asked) differently with no command given: the smallest of their
+    // Device::NextChangeMs, kNoTimedChange when none changes by time alone.
+    std::int64_t NextChangeMs(std::int64_t nowMs);
 
     // Inside a catch block: the error number of the exception being handled, and its reason when asked
     // for. An exception that is not a RuntimeError is an engine failure, its text after whatFailed;
@@ -113,6 +117,7 @@ private:
         std::string element;  // the file as the open command named it
         std::unique_ptr<Device> device;
         TimeFormat format = TimeFormat::Milliseconds;
+        bool positionAsked = false;
     };
     // A command text parsed before: the control sends the same few texts every tick.
     struct Parsed {

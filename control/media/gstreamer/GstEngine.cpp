@@ -13,6 +13,9 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -225,6 +228,33 @@ ElementPtr MakeMp2Decoder() {
     return decoder;
 }
 
+// Tells an event loop that a device's answers may have changed on their own: a picture shown, the end
+// of a stream, a failure. One descriptor for the process (an eventfd), written from streaming
+// threads at most once until the loop takes the news.
+class News {
+public:
+    static News& Get() {
+        static News news;
+        return news;
+    }
+    int fd() const { return fd_; }
+    void Notify() {
+        if (fd_ < 0 || pending_.exchange(true, std::memory_order_acq_rel)) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+    void Take() {
+        if (fd_ < 0 || !pending_.exchange(false, std::memory_order_acq_rel)) return;
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+    }
+
+private:
+    News() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    int fd_;
+    std::atomic<bool> pending_{false};
+};
+
 // Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
 // the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
 // headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
@@ -294,6 +324,7 @@ private:
         });
         lastShown_ = GST_BUFFER_PTS(buffer);
         output_->Show(std::move(frame));
+        News::Get().Notify();
     }
 
     ElementPtr sink_;
@@ -315,6 +346,7 @@ GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer news)
     case GST_MESSAGE_ERROR:
         // Raised before the message is queued: a reader that finds nothing yet tries again.
         static_cast<BusNews*>(news)->posted.store(true, std::memory_order_release);
+        News::Get().Notify();
         return GST_BUS_PASS;
     case GST_MESSAGE_WARNING:
     case GST_MESSAGE_ASYNC_DONE: return GST_BUS_PASS;
@@ -519,6 +551,19 @@ public:
             }
         }
         return frames;
+    }
+
+    // Playing, the mode changes only with a notice from the bus; the frame count of a video shown in a
+    // picture box only when its next picture is shown (a notice too), unless the clock had not yet
+    // reached the picture shown last when it was asked. Positions in milliseconds move all the time.
+    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
+        Poll();
+        if (mode_ != Mode::Playing || ended_) return kNoTimedChange;
+        if (reading == Reading::Mode) return kNoTimedChange;
+        if (reading == Reading::PositionMs || !hasVideo_ || !p_.output) return nowMs + 1;
+        const std::int64_t shown = ShownFrame();
+        if (shown < 0 || FramesIn(Elapsed()) < shown) return nowMs + 1;
+        return kNoTimedChange;
     }
 
     // Read from the bus like every answer, so a failure is told as soon as a tick asks after it
@@ -761,6 +806,9 @@ public:
         if (!pool_) pool_ = std::make_shared<PipelinePool>();
         return std::make_unique<GstDevice>(params, pool_, forms_);
     }
+
+    int NewsFd() override { return News::Get().fd(); }
+    void TakeNews() override { News::Get().Take(); }
 
 private:
     Forms* forms_;
