@@ -229,8 +229,9 @@ ElementPtr MakeMp2Decoder() {
 }
 
 // Tells an event loop that a device's answers may have changed on their own: a picture shown, the end
-// of a stream, a failure. One descriptor for the process (an eventfd), written from streaming
-// threads at most once until the loop takes the news.
+// of a stream, a failure. One descriptor for the process (an eventfd), written from streaming threads
+// at every notice (so that none is lost between the loop's read and a write) and read by the loop only
+// when notices came since it last read.
 class News {
 public:
     static News& Get() {
@@ -239,12 +240,17 @@ public:
     }
     int fd() const { return fd_; }
     void Notify() {
-        if (fd_ < 0 || pending_.exchange(true, std::memory_order_acq_rel)) return;
+        if (fd_ < 0) return;
+        notices_.fetch_add(1, std::memory_order_release);
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
     }
+    // Loop thread only. A notice counted but not yet written leaves the descriptor readable: the loop
+    // then looks once more for nothing, never misses one.
     void Take() {
-        if (fd_ < 0 || !pending_.exchange(false, std::memory_order_acq_rel)) return;
+        const std::uint64_t notices = notices_.load(std::memory_order_acquire);
+        if (fd_ < 0 || notices == taken_) return;
+        taken_ = notices;
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
     }
@@ -252,7 +258,8 @@ public:
 private:
     News() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     int fd_;
-    std::atomic<bool> pending_{false};
+    std::atomic<std::uint64_t> notices_{0};
+    std::uint64_t taken_ = 0;
 };
 
 // Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
@@ -559,6 +566,9 @@ public:
     std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
         Poll();
         if (mode_ != Mode::Playing || ended_) return kNoTimedChange;
+        // The bus's notice comes before its message can be read: one flagged but not read yet has
+        // sent its notice already, so look again at the next millisecond.
+        if (p_.news->posted.load(std::memory_order_acquire)) return nowMs + 1;
         if (reading == Reading::Mode) return kNoTimedChange;
         if (reading == Reading::PositionMs || !hasVideo_ || !p_.output) return nowMs + 1;
         const std::int64_t shown = ShownFrame();
