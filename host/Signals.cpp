@@ -13,10 +13,13 @@ namespace {
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 // One set of handlers per process: the pipe is global because a handler reaches nothing else.
 int pipeFds[2] = {-1, -1};
+// Raised by the handler, so that the loop reads the pipe only after a signal came.
+volatile sig_atomic_t arrived = 0;
 struct sigaction previous[kSignals.size()];
 
 extern "C" void OnSignal(int number) {
     const int saved = errno;
+    arrived = 1;
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
     errno = saved;
@@ -25,6 +28,7 @@ extern "C" void OnSignal(int number) {
 }  // namespace
 
 Signals::Signals() {
+    arrived = 0;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeFds[0] = pipeFds[1] = -1;
         return;
@@ -47,7 +51,7 @@ Signals::~Signals() {
 int Signals::fd() const { return pipeFds[0]; }
 
 int Signals::Take() {
-    if (pipeFds[0] < 0) return received_;
+    if (pipeFds[0] < 0 || !arrived) return received_;
     unsigned char buf[16];
     ssize_t n;
     while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)

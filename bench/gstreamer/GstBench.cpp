@@ -4,10 +4,13 @@
 //  (b) the silence between one sound's end and the next sound's first sample when a 10 ms poll
 //      moves a photo-style sequence on;
 //  (c) open + play to the first video frame;
-//  (d) one status query;
-//  (e) resident memory over 1000 open/close cycles.
+//  (d) one cue tick's status queries, asked once a millisecond after a sleep as the cue timer asks
+//      them, and back to back;
+//  (e) resident memory over 1000 open/close cycles;
+//  (f) the silence between sounds on the video path: a 1 ms poll, the video playing meanwhile.
 // Media are made by ffmpeg in a temporary folder. Run on a quiet machine: the figures are times.
 #include "FrameCode.h"
+#include "media/Interpreter.h"
 #include "media/gstreamer/GstElements.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
 
@@ -253,29 +256,40 @@ void OpenToFirstFrame(Engine& engine, const Files& files) {
         Percentile(reused, 0.5), Percentile(reused, 0.95), Percentile(created, 0.5), Percentile(created, 0.95));
 }
 
-// (d) What one cue timer tick asks of the video: its mode and its frame position.
+// (d) What one cue timer tick asks: the sound's mode and the video's frame, as command texts through
+// the interpreter. Asked once a millisecond after a sleep, as the timer asks (caches and predictors
+// cold, the sleep's wake-up not counted), and back to back for comparison.
 void StatusQuery(Engine& engine, const Files& files) {
-    auto video = Open(engine, files.video);
-    video->Play();
+    Interpreter interpreter(engine, [](std::string_view path) { return std::string(path); });
+    Reply reply;
+    interpreter.Run("open " + files.video + " alias video type mpegVideo", reply);
+    interpreter.Run("open " + files.sounds.back() + " alias sound type mpegVideo", reply);
+    interpreter.Run("set video time format frames", reply);
+    interpreter.Run("play video", reply);
+    interpreter.Run("play sound", reply);
     std::this_thread::sleep_for(100ms);
-    constexpr int kRounds = 200000;
-    std::int64_t sink = 0;
-    auto start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        sink += static_cast<int>(video->GetMode());
-        sink += video->PositionFrames();
+    auto tick = [&] {
+        interpreter.TryRun("status sound mode", reply);
+        interpreter.TryRun("status video Position", reply);
+    };
+    std::vector<double> spaced;
+    for (int i = 0; i < 2000; ++i) {
+        std::this_thread::sleep_for(1ms);
+        const auto start = SteadyClock::now();
+        tick();
+        spaced.push_back(MsSince(start) * 1000.0);
     }
-    double both = MsSince(start) * 1000.0 / kRounds;
-    start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i) sink += static_cast<int>(video->GetMode());
-    double mode = MsSince(start) * 1000.0 / kRounds;
-    start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i) sink += video->PositionMs();
-    double ms = MsSince(start) * 1000.0 / kRounds;
+    double mean = 0;
+    for (double t : spaced) mean += t;
+    mean /= static_cast<double>(spaced.size());
+    constexpr int kRounds = 200000;
+    auto start = SteadyClock::now();
+    for (int i = 0; i < kRounds; ++i) tick();
+    const double backToBack = MsSince(start) * 1000.0 / kRounds;
     std::printf(
-        "(d) one status query while playing: mode + frame position %.2f us (mode %.2f us, position in ms "
-        "%.2f us)   [target: <= 5 us]%s\n",
-        both, mode, ms, sink == 42 ? " " : "");
+        "(d) one tick's queries (sound mode + video frame, command texts), once a millisecond after a sleep: "
+        "p50 %.2f us, mean %.2f us, p95 %.2f us; back to back %.2f us   [target: <= 5 us]\n",
+        Percentile(spaced, 0.5), mean, Percentile(spaced, 0.95), backToBack);
 }
 
 // (e) An asana's worth per cycle: open the video and a sound, play both, close both.
@@ -303,6 +317,43 @@ void OpenCloseCycles(Engine& engine, const Files& files) {
         checkpoints.c_str(), static_cast<double>(after - before) / 1000.0, MsSince(start) / 1000.0);
 }
 
+// (f) The video path: the video plays while a 1 ms poll, timed as the cue timer is (deadline + 1 ms,
+// after a late tick now + 1 ms), asks the sound's mode and the video's frame; once the sound says
+// stopped it is closed and the next one opened and played.
+void VideoPathSounds(Engine& engine, const Files& files) {
+    std::vector<double> gaps;
+    auto video = Open(engine, files.video);
+    video->Play();
+    auto watch = std::make_unique<SinkWatch>();
+    auto sound = Open(engine, files.sounds[0]);
+    watch->Attach(gstreamer::ElementsOf(*sound).audioSink);
+    sound->Play();
+    std::int64_t frames = 0;
+    auto deadline = SteadyClock::now() + 1ms;
+    for (std::size_t next = 1; next < files.sounds.size();) {
+        std::this_thread::sleep_until(deadline);
+        deadline += 1ms;
+        if (deadline <= SteadyClock::now()) deadline = SteadyClock::now() + 1ms;
+        const bool stopped = sound->GetMode() == Mode::Stopped;
+        frames += video->PositionFrames();
+        if (!stopped) continue;
+        const gint64 endedAt = watch->lastEnd;
+        sound.reset();
+        watch = std::make_unique<SinkWatch>();
+        sound = Open(engine, files.sounds[next++]);
+        watch->Attach(gstreamer::ElementsOf(*sound).audioSink);
+        sound->Play();
+        video->Play();
+        while (watch->firstAt < 0) std::this_thread::sleep_for(50us);
+        gaps.push_back(static_cast<double>(watch->firstAt - endedAt) / 1000.0);
+    }
+    sound.reset();
+    std::printf(
+        "(f) video path: sound end to the next sound's first sample, 1 ms poll, video playing: p50 %.2f ms, "
+        "p95 %.2f ms   [target: p50 <= 1.5 ms]%s\n",
+        Percentile(gaps, 0.5), Percentile(gaps, 0.95), frames < 0 ? " " : "");
+}
+
 }  // namespace
 
 int main() {
@@ -320,6 +371,7 @@ int main() {
     OpenToFirstFrame(*engine, files);
     StatusQuery(*engine, files);
     OpenCloseCycles(*engine, files);
+    VideoPathSounds(*engine, files);
     std::error_code ignored;
     fs::remove_all(files.dir, ignored);
     return 0;

@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
+#include "runtime/QuietTicks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -263,6 +264,7 @@ void VideoCntl::Timer1_Timer() {
     ResumeNext steps;
     std::string reply(50, ' ');
     const std::uint64_t started = startCounter_;
+    mci_.TakeNews();  // what changed until now, this tick reads
 
     if (VideoPreview == vbTrue) {
         std::string mode;
@@ -276,7 +278,7 @@ void VideoCntl::Timer1_Timer() {
             RaiseVideoEnd();
             return;
         }
-        if (mode != "PLAYING") CheckStall(*Timer1, started, -1, false);
+        if (mode != "PLAYING" ? CheckStall(*Timer1, started, -1, false) : true) QuietUntilMediaChanges(started);
         return;
     }
 
@@ -305,8 +307,22 @@ void VideoCntl::Timer1_Timer() {
     // Only a sound that no longer plays can leave the video with nothing to wait for.
     if (mode != "PLAYING") {
         const int frame = positionRead ? static_cast<int>(std::clamp(position, 0.0, 2e9)) : -1;
-        CheckStall(*Timer1, started, frame, soundEnded);
+        // Still playing (the video runs on after its sound): the next tick decides the same.
+        if (CheckStall(*Timer1, started, frame, soundEnded)) QuietUntilMediaChanges(started);
+        return;
     }
+    QuietUntilMediaChanges(started);
+}
+
+// Media play: this tick only asked, or repeated the pause of a hold (which changes nothing on the
+// device), and so will every tick that gets the same answers. A runtime that can leaves those ticks out
+// until the answers may change (the end of the sound, the video's next picture, a failure), or until
+// anything else runs.
+void VideoCntl::QuietUntilMediaChanges(std::uint64_t started) {
+    if (released_ || started != startCounter_ || !Timer1->Enabled()) return;
+    auto* quiet = dynamic_cast<runtime::QuietTicks*>(&forms_);
+    if (!quiet) return;
+    quiet->QuietUntil(*Timer1, mci_.NextChangeMs(forms_.clock().nowMs()), mci_.NewsFd());
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {
@@ -644,11 +660,11 @@ void VideoCntl::BeginAsana(LessonEvent::Mode mode, int count) {
     Notify(LessonEvent::Kind::AsanaStarted);
 }
 
-void VideoCntl::CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded) {
+bool VideoCntl::CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded) {
     // A host call made during the tick (inside a report's box) has the last word.
-    if (stallTold_ || started != startCounter_ || !timer.Enabled()) return;
+    if (stallTold_ || started != startCounter_ || !timer.Enabled()) return false;
     std::string reason;
-    if (mci_.AnyPlaying(&reason)) return;
+    if (mci_.AnyPlaying(&reason)) return true;
     if (reason.empty() && soundEnded && frame >= 0 && CueStart >= 0 && frame < CueStart)
         reason = "the video ended at picture " + std::to_string(frame) + " before the next cue at " +
                  std::to_string(CueStart);
@@ -656,6 +672,7 @@ void VideoCntl::CheckStall(const Timer& timer, std::uint64_t started, int frame,
     if (reason.empty()) reason = "no sound or video plays, and nothing else moves the asana on";
     Notify(LessonEvent::Kind::Stalled, {}, reason, std::max(frame, 0));
     stallTold_ = true;
+    return false;
 }
 
 void VideoCntl::Notify(LessonEvent::Kind kind, std::string_view text, std::string_view reason, int frame) {

@@ -97,6 +97,7 @@ public:
 
 private:
     void Timer1_Timer();
+    void QuietUntilMediaChanges(std::uint64_t started);
     void Timer2_Timer();
     void UserControl_InitProperties();
     void UserControl_ReadProperties(PropertyBag& bag);
@@ -142,7 +143,8 @@ private:
     int ListLength();  // the rows of AsanaRs, 0 when they cannot be counted
     // The end of a tick that moved nothing: raises Stalled when nothing plays (see LessonEvent).
     // started: startCounter_ when the tick began; frame: the video's position, -1 when unread.
-    void CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded);
+    // True when it found media still playing (nothing to tell).
+    bool CheckStall(const Timer& timer, std::uint64_t started, int frame, bool soundEnded);
 
     // media::Observer, forwarded to the host's trace.
     void Command(std::string_view command) override;

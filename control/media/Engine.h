@@ -14,6 +14,11 @@ namespace calmora::media {
 
 enum class Mode { Stopped, Playing, Paused };
 
+// What a caller reads of a device, for NextChangeMs.
+enum class Reading { Mode, PositionMs, PositionFrames };
+// NextChangeMs: no change by the passing of time alone.
+inline constexpr std::int64_t kNoTimedChange = -1;
+
 // A failing command or query: a number (below) and a message in our own words, naming the file or
 // alias where there is one.
 class MediaError : public RuntimeError {
@@ -56,6 +61,11 @@ public:
     // Why playback stopped before the end of the media (a read error, a stream that breaks off), once
     // the device has seen it; "" while nothing failed. Such a device reads "stopped" from then on.
     virtual std::string PlaybackFailure() { return {}; }
+    // The earliest clock time (Clock::nowMs) at which the mode, and the position when reading says so,
+    // may answer differently with no command given, nowMs being the time now: kNoTimedChange when
+    // only a notice on the engine's NewsFd (or nothing) can change them. Default: nowMs + 1, no
+    // promise at all.
+    virtual std::int64_t NextChangeMs(std::int64_t nowMs, Reading /*reading*/) { return nowMs + 1; }
 };
 
 class Engine {
@@ -63,6 +73,11 @@ public:
     virtual ~Engine() = default;
     // Throws MediaError: FileNotFound, NotMediaFile, NoDecoder, DeviceFailure.
     virtual std::unique_ptr<Device> Open(const OpenParams& params) = 0;
+    // A descriptor that becomes readable when a device's answers may have changed on their own (the
+    // end of a stream, a failure, a picture shown), for an event loop to wait on; -1 for none. Call
+    // TakeNews to make it unreadable again.
+    virtual int NewsFd() { return -1; }
+    virtual void TakeNews() {}
 };
 
 // Devices driven by the runtime's clock; lengths from the scenario file (may be empty) or from the

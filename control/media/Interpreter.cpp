@@ -359,6 +359,25 @@ bool Interpreter::AnyPlaying(std::string* failure) {
     return false;
 }
 
+std::int64_t Interpreter::NextChangeMs(std::int64_t nowMs) {
+    std::int64_t first = kNoTimedChange;
+    for (Slot& s : devices_) {
+        const Reading reading = !s.positionAsked                 ? Reading::Mode
+                                : s.format == TimeFormat::Frames ? Reading::PositionFrames
+                                                                 : Reading::PositionMs;
+        std::int64_t at = nowMs + 1;
+        try {
+            at = s.device->NextChangeMs(nowMs, reading);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // A device that cannot say promises nothing.
+        }
+        if (at != kNoTimedChange && (first == kNoTimedChange || at < first)) first = at;
+    }
+    return first;
+}
+
 Verb Interpreter::Run(std::string_view text, Reply& reply) {
     Verb verb = Verb::CloseAll;
     std::string reason;
@@ -369,7 +388,7 @@ Verb Interpreter::Run(std::string_view text, Reply& reply) {
 int Interpreter::TryRun(std::string_view text, Reply& reply, Verb* verb, std::string* reason) {
     reply.Clear();
     try {
-        const Command c = ParseCommand(text);
+        const Command& c = Parse(text);
         if (verb) *verb = c.verb;
         if (c.verb == Verb::Open) {
             Open(c);
@@ -398,6 +417,7 @@ int Interpreter::TryRun(std::string_view text, Reply& reply, Verb* verb, std::st
             if (c.item == StatusItem::Mode) {
                 reply.Set(ModeWord(s->device->GetMode()));
             } else {
+                s->positionAsked = true;
                 reply.SetNumber(s->format == TimeFormat::Frames ? s->device->PositionFrames()
                                                                 : s->device->PositionMs());
             }
@@ -409,6 +429,25 @@ int Interpreter::TryRun(std::string_view text, Reply& reply, Verb* verb, std::st
     } catch (const std::exception&) {
         return CaughtError(reason, "The media engine failed: ");
     }
+}
+
+const Command& Interpreter::Parse(std::string_view text) {
+    for (const Parsed& p : parsed_)
+        if (p.text.size() == text.size() && !p.text.empty() && p.text == text) return p.command;
+    scratch_ = ParseCommand(text);
+    if (scratch_.verb == Verb::Open || text.size() > kParsedLongest) return scratch_;
+    Parsed& slot = parsed_[parsedNext_];
+    parsedNext_ = (parsedNext_ + 1) % kParsedKept;
+    slot.text.assign(text);
+    slot.command = scratch_;
+    // The same words at the same offsets in the kept copy.
+    auto rebase = [&](std::string_view& v) {
+        if (!v.empty())
+            v = std::string_view(slot.text).substr(static_cast<std::size_t>(v.data() - text.data()), v.size());
+    };
+    rebase(slot.command.alias);
+    rebase(slot.command.element);
+    return slot.command;
 }
 
 int Interpreter::CaughtError(std::string* reason, std::string_view whatFailed) {

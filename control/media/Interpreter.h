@@ -27,6 +27,7 @@
 
 #include "media/Engine.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,10 @@ public:
     // Whether an open device is playing, asked of the devices directly (no command, nothing traced).
     // When none is, *failure receives the first playback failure of an open device in words, or "".
     bool AnyPlaying(std::string* failure = nullptr);
+    // The earliest clock time at which any open device may answer what it was asked so far (its mode,
+    // and its position when one was asked) differently with no command given: the smallest of their
+    // Device::NextChangeMs, kNoTimedChange when none changes by time alone.
+    std::int64_t NextChangeMs(std::int64_t nowMs);
 
     // Inside a catch block: the error number of the exception being handled, and its reason when asked
     // for. An exception that is not a RuntimeError is an engine failure, its text after whatFailed;
@@ -112,13 +117,26 @@ private:
         std::string element;  // the file as the open command named it
         std::unique_ptr<Device> device;
         TimeFormat format = TimeFormat::Milliseconds;
+        bool positionAsked = false;
+    };
+    // A command text parsed before: the control sends the same few texts every tick.
+    struct Parsed {
+        std::string text;
+        Command command;  // its views point into text, which stays where it is
     };
     Slot* Find(std::string_view alias);
     void Open(const Command& c);
+    const Command& Parse(std::string_view text);
 
     Engine& engine_;
     PathMapper mapPath_;
     std::vector<Slot> devices_;  // few (two in practice): a linear search beats hashing
+    // The last few texts that parsed (not "open": its path differs every time), replaced in turn.
+    static constexpr std::size_t kParsedKept = 8;
+    static constexpr std::size_t kParsedLongest = 64;
+    std::array<Parsed, kParsedKept> parsed_;
+    std::size_t parsedNext_ = 0;
+    Command scratch_;  // a text parsed but not kept
 };
 
 }  // namespace calmora::media

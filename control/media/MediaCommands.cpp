@@ -138,6 +138,16 @@ int MediaCommands::SendString(std::string_view command, std::string& reply, int 
     return 0;
 }
 
+std::int64_t MediaCommands::NextChangeMs(std::int64_t nowMs) {
+    return impl_->interpreter ? impl_->interpreter->NextChangeMs(nowMs) : nowMs + 1;
+}
+
+int MediaCommands::NewsFd() { return impl_->engine ? impl_->engine->NewsFd() : -1; }
+
+void MediaCommands::TakeNews() {
+    if (impl_->engine) impl_->engine->TakeNews();
+}
+
 bool MediaCommands::AnyPlaying(std::string* failure) {
     if (failure) failure->clear();
     return impl_->interpreter && impl_->interpreter->AnyPlaying(failure);

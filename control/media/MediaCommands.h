@@ -67,6 +67,13 @@ public:
     // Whether an open device is playing, asked without a command: nothing reaches the observer. When
     // none is, *failure receives the first device's failure during playback in words, or "".
     bool AnyPlaying(std::string* failure = nullptr);
+    // For a caller that leaves out polls which cannot change anything: the earliest clock time at
+    // which a query answered so far may answer differently with no command given (kNoTimedChange:
+    // not by time alone), and the engine's descriptor that becomes readable on any other change (-1
+    // for none; see Engine::NewsFd). No engine yet: now + 1.
+    std::int64_t NextChangeMs(std::int64_t nowMs);
+    int NewsFd();
+    void TakeNews();
 
 private:
     struct Impl;

@@ -13,6 +13,9 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -225,6 +228,40 @@ ElementPtr MakeMp2Decoder() {
     return decoder;
 }
 
+// Tells an event loop that a device's answers may have changed on their own: a picture shown, the end
+// of a stream, a failure. One descriptor for the process (an eventfd), written from streaming threads
+// at every notice (so that none is lost between the loop's read and a write) and read by the loop only
+// when notices came since it last read.
+class News {
+public:
+    static News& Get() {
+        static News news;
+        return news;
+    }
+    int fd() const { return fd_; }
+    void Notify() {
+        if (fd_ < 0) return;
+        notices_.fetch_add(1, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+    // Loop thread only. A notice counted but not yet written leaves the descriptor readable: the loop
+    // then looks once more for nothing, never misses one.
+    void Take() {
+        const std::uint64_t notices = notices_.load(std::memory_order_acquire);
+        if (fd_ < 0 || notices == taken_) return;
+        taken_ = notices;
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+    }
+
+private:
+    News() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    int fd_;
+    std::atomic<std::uint64_t> notices_{0};
+    std::uint64_t taken_ = 0;
+};
+
 // Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
 // the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
 // headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
@@ -294,6 +331,7 @@ private:
         });
         lastShown_ = GST_BUFFER_PTS(buffer);
         output_->Show(std::move(frame));
+        News::Get().Notify();
     }
 
     ElementPtr sink_;
@@ -487,12 +525,22 @@ void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "mpegpsdemux") SegmentFromFirstBuffer::Attach(element);
 }
 
+// Set by the bus's sync handler (on a streaming thread) when the end or a failure was posted, so that
+// the device reads the bus only then and not at every query.
+struct BusNews {
+    std::atomic<bool> posted{false};
+};
+
 // Keeps only what devices read from the bus; the rest (state changes, tags, QoS, stream status)
 // would pile up between two polls. A dropped message is the handler's to free.
-GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer) {
+GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer news) {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
+        // Raised before the message is queued: a reader that finds nothing yet tries again.
+        static_cast<BusNews*>(news)->posted.store(true, std::memory_order_release);
+        News::Get().Notify();
+        return GST_BUS_PASS;
     case GST_MESSAGE_WARNING:
     case GST_MESSAGE_ASYNC_DONE: return GST_BUS_PASS;
     case GST_MESSAGE_ELEMENT:
@@ -510,6 +558,8 @@ enum class Route { Playbin, Sound };
 // A pipeline with its sinks. Members go in reverse order: the bus, then the pipeline (to NULL, which
 // ends the streaming threads), then the sinks, and last the output sink the frames went through.
 struct Pipeline {
+    // First, so that it outlives the elements whose threads post to the bus.
+    std::unique_ptr<BusNews> news = std::make_unique<BusNews>();
     Route route = Route::Playbin;
     std::unique_ptr<PictureCounter> pictures;  // playbin only: of the video sink
     std::unique_ptr<OutputSink> output;
@@ -548,6 +598,7 @@ public:
         if (!pipeline.element) return;
         bool idle = gst_element_set_state(pipeline.element.get(), GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
         while (MessagePtr stale{gst_bus_pop(pipeline.bus.get())}) {}
+        pipeline.news->posted.store(false, std::memory_order_relaxed);
         if (idle && pipeline.headless && Idle(pipeline.route) < kIdleLimit) idle_.push_back(std::move(pipeline));
     }
 
@@ -562,7 +613,7 @@ private:
 
     static void WatchBus(Pipeline& pipeline) {
         pipeline.bus.reset(gst_element_get_bus(pipeline.element.get()));
-        gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, nullptr, nullptr);
+        gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, pipeline.news.get(), nullptr);
     }
 
     static Pipeline MakePlaybin(const std::shared_ptr<VideoOutput>& output) {
@@ -659,7 +710,7 @@ public:
     GstDevice& operator=(const GstDevice&) = delete;
 
     void Play() override {
-        Poll();
+        Poll(true);
         if (!failure_.empty()) throw MediaError(mcierr::DeviceFailure, failure_);
         if (ended_ || mode_ == Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -668,7 +719,7 @@ public:
     }
 
     void Pause() override {
-        Poll();
+        Poll(true);
         if (mode_ != Mode::Playing) return;
         if (gst_element_set_state(p_.element.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             throw MediaError(mcierr::DeviceFailure, "cannot pause " + Quoted(path_) + TakeErrorText());
@@ -703,6 +754,22 @@ public:
             }
         }
         return frames;
+    }
+
+    // Playing, the mode changes only with a notice from the bus; the frame count of a video shown in a
+    // picture box only when its next picture is shown (a notice too), unless the clock had not yet
+    // reached the picture shown last when it was asked. Positions in milliseconds move all the time.
+    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
+        Poll();
+        if (mode_ != Mode::Playing || ended_) return kNoTimedChange;
+        // The bus's notice comes before its message can be read: one flagged but not read yet has
+        // sent its notice already, so look again at the next millisecond.
+        if (p_.news->posted.load(std::memory_order_acquire)) return nowMs + 1;
+        if (reading == Reading::Mode) return kNoTimedChange;
+        if (reading == Reading::PositionMs || !hasVideo_ || !p_.output) return nowMs + 1;
+        const std::int64_t shown = ShownFrame();
+        if (shown < 0 || FramesIn(Elapsed()) < shown) return nowMs + 1;
+        return kNoTimedChange;
     }
 
     // Read from the bus like every answer, so a failure is told as soon as a tick asks after it
@@ -863,10 +930,16 @@ private:
         throw MediaError(mcierr::DeviceFailure, "cannot play " + file + ": " + error.text);
     }
 
-    // Reads the end or a failure of playback from the bus. Called before every answer.
-    void Poll() {
+    // Reads the end or a failure of playback from the bus. Called before every answer; the bus is
+    // read only once the sync handler saw one posted, and always before a play or pause (which
+    // also clears what their state changes left on it).
+    void Poll(bool always = false) {
+        if (!always && !p_.news->posted.load(std::memory_order_relaxed)) return;
+        const bool flagged = p_.news->posted.exchange(false, std::memory_order_acquire);
+        bool found = false;
         auto wanted = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
         while (MessagePtr message{gst_bus_pop_filtered(p_.bus.get(), wanted)}) {
+            found = true;
             if (ended_) continue;
             if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
                 failure_ = "playback of " + Quoted(path_) + " failed: " + ParseError(message.get()).text;
@@ -875,6 +948,8 @@ private:
             ended_ = true;
             mode_ = Mode::Stopped;
         }
+        // Flagged but not queued yet: the next answer looks again. Once ended, later news is moot.
+        if (flagged && !found && !ended_) p_.news->posted.store(true, std::memory_order_relaxed);
     }
 
     std::string TakeErrorText() {
@@ -934,6 +1009,9 @@ public:
         if (!pool_) pool_ = std::make_shared<PipelinePool>();
         return std::make_unique<GstDevice>(params, pool_, forms_);
     }
+
+    int NewsFd() override { return News::Get().fd(); }
+    void TakeNews() override { News::Get().Take(); }
 
 private:
     Forms* forms_;

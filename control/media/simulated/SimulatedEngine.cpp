@@ -44,6 +44,18 @@ public:
         return std::min(frames, length_.frames);
     }
 
+    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
+        Update();
+        if (mode_ != Mode::Playing) return kNoTimedChange;
+        const std::int64_t end = nowMs + (length_.lengthMs - accruedMs_);
+        if (reading == Reading::PositionMs) return nowMs + 1;
+        if (reading == Reading::Mode || !length_.HasVideo()) return end;
+        // The first whole ms at which the frame count moves on.
+        const std::int64_t next = accruedMs_ * length_.fpsNum / (1000 * length_.fpsDen) + 1;
+        const std::int64_t at = (next * 1000 * length_.fpsDen + length_.fpsNum - 1) / length_.fpsNum;
+        return std::min(end, nowMs + (at - accruedMs_));
+    }
+
 private:
     // Brings the accrued time up to the clock; the end of the media stops the device.
     void Update() {

@@ -4,9 +4,14 @@
 #include "common/ErrorNumbers.h"
 #include "runtime/ComponentFolder.h"
 #include "runtime/PictureFile.h"
+#include "runtime/QuietTicks.h"
 #include "runtime/VideoFrames.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -26,8 +31,10 @@ struct TimerState {
     std::string name;
     int interval = 0;
     bool enabled = false;
-    bool running = false;  // a tick of this timer is on the stack
-    bool alive = true;     // the Timer object still exists
+    bool running = false;    // a tick of this timer is on the stack
+    bool alive = true;       // the Timer object still exists
+    bool quiet = false;      // ticks left out until deadline (see QuietTicks.h)
+    std::int64_t phase = 0;  // while quiet: the deadline the timer had when it went quiet
     std::int64_t deadline = 0;
     std::uint64_t order = 0;  // creation order breaks ties between equal deadlines
     std::function<void()> onTick;
@@ -35,10 +42,21 @@ struct TimerState {
 
 }  // namespace
 
-class HeadlessForms final : public HeadlessRuntime, public Clock {
+class HeadlessForms final : public HeadlessRuntime, public Clock, public QuietTicks {
 public:
     explicit HeadlessForms(ClockKind kind)
-        : kind_(kind), start_(std::chrono::steady_clock::now()), appPath_(ComponentFolder()) {}
+        : kind_(kind),
+          asIf_(kind == ClockKind::Real),
+          start_(std::chrono::steady_clock::now()),
+          appPath_(ComponentFolder()) {}
+
+    void SetAsIfPolling(bool on) {
+        if (!on) EndQuiet(nowMs());
+        asIf_ = on;
+    }
+
+    // QuietTicks
+    void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) override;
 
     // Clock
     std::int64_t nowMs() const override {
@@ -94,6 +112,7 @@ public:
             auto it = events_.begin();
             while (it != events_.end() && it->first.first <= now && it->first.second >= pending) ++it;
             if (it == events_.end() || it->first.first > now) break;
+            EndQuiet(now);
             auto fn = std::move(it->second);
             events_.erase(it);
             try {
@@ -111,6 +130,12 @@ public:
                 if (!next || t->deadline < next->deadline) next = t.get();
             }
             if (!next) break;
+            // Another timer's tick may change what the quiet one would do: it ticks as if it never
+            // went quiet, in creation order.
+            if (!next->quiet && quietCount_ > 0) {
+                EndQuiet(now);
+                continue;
+            }
             Fire(*next, now);
         }
     }
@@ -135,6 +160,12 @@ public:
             std::int64_t now = nowMs();
             std::int64_t until = now + maxSleepMs;
             if (d >= 0 && d < until) until = d;
+            if (quietCount_ > 0 && newsFd_ >= 0) {
+                // Asleep until the deadline or the media's notice, whichever comes first.
+                pollfd p{newsFd_, POLLIN, 0};
+                if (until > now && ::poll(&p, 1, static_cast<int>(until - now)) > 0) EndQuiet(nowMs());
+                if (until > nowMs()) continue;
+            }
             if (until > now) std::this_thread::sleep_until(start_ + std::chrono::milliseconds(until));
         }
     }
@@ -151,10 +182,22 @@ public:
     const std::vector<MessageBoxRecord>& boxes() const { return boxes_; }
 
     // Called by the timer objects.
-    void Schedule(TimerState& t) { t.deadline = nowMs() + t.interval; }
+    void Schedule(TimerState& t) {
+        Unquiet(t);
+        t.deadline = nowMs() + t.interval;
+    }
+    void Unquiet(TimerState& t) {
+        if (!t.quiet) return;
+        t.quiet = false;
+        --quietCount_;
+    }
 
 private:
     void Fire(TimerState& t, std::int64_t now) {
+        if (t.quiet) {
+            t.quiet = false;
+            --quietCount_;
+        }
         std::int64_t next = t.deadline + t.interval;
         t.deadline = next > now ? next : now + t.interval;  // a late real clock skips missed ticks
         if (t.running) return;                              // an earlier tick still waits further down the stack
@@ -182,6 +225,20 @@ private:
         return nullptr;
     }
 
+    // Every quiet timer ticks again from its first deadline at or after now, as if it had never
+    // stopped.
+    void EndQuiet(std::int64_t now) {
+        if (quietCount_ == 0) return;
+        for (auto& t : timers_) {
+            if (!t->quiet) continue;
+            t->quiet = false;
+            std::int64_t d = t->phase;
+            if (d < now && t->interval > 0) d += (now - d + t->interval - 1) / t->interval * t->interval;
+            t->deadline = d;
+        }
+        quietCount_ = 0;
+    }
+
     void PurgeDead() {
         if (!deadTimers_) return;
         std::erase_if(timers_, [](const auto& t) { return !t->alive; });
@@ -191,6 +248,9 @@ private:
     friend class HeadlessTimer;
 
     ClockKind kind_;
+    bool asIf_;
+    int quietCount_ = 0;
+    int newsFd_ = -1;
     std::int64_t virtualNow_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::string appPath_;
@@ -211,6 +271,7 @@ class HeadlessTimer final : public Timer {
 public:
     HeadlessTimer(HeadlessForms& forms, std::shared_ptr<TimerState> state) : forms_(forms), s_(std::move(state)) {}
     ~HeadlessTimer() override {
+        forms_.Unquiet(*s_);
         s_->alive = false;
         s_->enabled = false;
         forms_.deadTimers_ = true;
@@ -225,13 +286,36 @@ public:
     void SetEnabled(bool enabled) override {
         if (enabled == s_->enabled) return;
         s_->enabled = enabled;
+        forms_.Unquiet(*s_);
         if (enabled) forms_.Schedule(*s_);
     }
+
+    TimerState& state() { return *s_; }
 
 private:
     HeadlessForms& forms_;
     std::shared_ptr<TimerState> s_;
 };
+
+void HeadlessForms::QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) {
+    auto* headless = dynamic_cast<HeadlessTimer*>(&timer);
+    if (!asIf_ || !headless) return;
+    TimerState& t = headless->state();
+    if (!t.alive || !t.enabled || t.interval <= 0 || t.quiet) return;
+    // The virtual clock has no notices to wait for; the real one waits for them.
+    if (changeMs < 0 && (kind_ == ClockKind::Virtual || newsFd < 0)) return;
+    if (kind_ == ClockKind::Real) newsFd_ = newsFd;
+    t.quiet = true;
+    ++quietCount_;
+    t.phase = t.deadline;
+    if (changeMs < 0) {
+        t.deadline = std::numeric_limits<std::int64_t>::max() / 2;
+    } else if (changeMs > t.deadline) {
+        t.deadline += (changeMs - t.deadline + t.interval - 1) / t.interval * t.interval;
+    }
+}
+
+void SetAsIfPolling(HeadlessRuntime& runtime, bool on) { dynamic_cast<HeadlessForms&>(runtime).SetAsIfPolling(on); }
 
 class HeadlessPictureBox final : public PictureBox {
 public:

@@ -55,6 +55,7 @@ public:
     std::vector<std::string> events;   // lesson events, as EventLine writes them
     std::vector<std::string> changed;  // property names, as notified
     int videoEnds = 0;
+    int queries = 0;  // status queries sent
     std::function<void()> onVideoEnd;
 
     void PropertyChanged(std::string_view name) override { changed.emplace_back(name); }
@@ -72,6 +73,7 @@ public:
 
     void MediaCommand(std::string_view c) override { Add("mci " + std::string(c)); }
     void MediaFailure(std::string_view c, std::string_view) override { Add("fail " + std::string(c)); }
+    void MediaQuery(std::string_view, std::string_view, bool) override { ++queries; }
     void MessageBox(std::string_view p) override { Add("msgbox " + std::string(p)); }
     void Picture(std::string_view f) override { Add("picture " + std::string(f)); }
     void PictureFailure(std::string_view f, std::string_view) override { Add("fail picture " + std::string(f)); }

@@ -189,5 +189,28 @@ TEST_F(MediaInterpreter, ASoundHasNoFrames) {
     });
 }
 
+// Texts are parsed once and kept: a repeated text answers as the first time did, also after more
+// distinct texts than are kept went by, after its device was closed and opened again, and a text
+// that fails keeps failing the same way.
+TEST_F(MediaInterpreter, RepeatedTextsAnswerAsTheFirstTime) {
+    const std::string open1 = "open " + Rb + "sound\\mp2\\a1.mp2 alias Sound type mpegVideo";
+    std::vector<Step> steps = {{open1}, {"play sound"}, {Advance{10}}};
+    for (int round = 0; round < 3; ++round) {
+        steps.push_back({"status sound mode", "playing"});
+        steps.push_back({"status sound position", std::to_string(10 + round)});
+        steps.push_back({"status sound mood", "", mcierr::UnrecognizedKeyword});
+        steps.push_back({"status all mode", "", mcierr::Unsupported});
+        for (int i = 0; i < 10; ++i)  // more distinct texts than are kept
+            steps.push_back({"status" + std::string(static_cast<std::size_t>(i + 1), ' ') + "sound mode", "playing"});
+        steps.push_back({Advance{1}});
+    }
+    steps.push_back({"close sound"});
+    steps.push_back({"status sound mode", "", mcierr::UnknownAlias});
+    steps.push_back({"open " + Rb + "sound\\mp2\\a2.mp2 alias sound type mpegVideo"});
+    steps.push_back({"status sound mode", "stopped"});
+    steps.push_back({"status sound position", "0"});
+    RunScript(steps);
+}
+
 }  // namespace
 }  // namespace calmora::media

@@ -1,6 +1,7 @@
 #include <calmora/Runtime.h>
 
 #include "common/ErrorNumbers.h"
+#include "runtime/QuietTicks.h"
 #include "runtime/headless/HeadlessRuntime.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
 
@@ -128,6 +129,53 @@ TEST(HeadlessTimers, ATimerDestroyedInItsOwnTickStopsCleanly) {
     rt->Advance(10);
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(rt->NextDeadline(), -1);
+}
+
+// A tick declares its timer quiet until a moment: the ticks before it are left out, the first one at
+// or after it runs on the timer's phase; a host event or another timer's tick ends the quiet, and the
+// timer goes on from its next deadline in creation order, as if it had ticked all along. Without
+// as-if polling (the virtual clock's default) nothing is left out.
+TEST(HeadlessTimers, AQuietTimerLeavesOutItsTicksUntilTheChangeOrAnythingElseRuns) {
+    for (const bool asIf : {false, true}) {
+        SCOPED_TRACE(asIf ? "as-if" : "every tick");
+        auto rt = Virtual();
+        calmora::runtime::SetAsIfPolling(*rt, asIf);
+        auto& quiet = dynamic_cast<calmora::runtime::QuietTicks&>(*rt);
+        std::vector<std::string> ticks;
+        std::int64_t changeAt = -1;
+        std::unique_ptr<Timer> poll, other;
+        poll = rt->CreateTimer("Poll", 2, true, [&] {  // phase: even milliseconds
+            ticks.push_back("poll " + std::to_string(rt->clock().nowMs()));
+            if (changeAt >= 0) quiet.QuietUntil(*poll, changeAt, -1);
+        });
+        other = rt->CreateTimer("Other", 24, false,
+                                [&] { ticks.push_back("other " + std::to_string(rt->clock().nowMs())); });
+        changeAt = 11;  // the first tick at or after it: 12
+        rt->Advance(2);
+        changeAt = -1;
+        rt->Advance(10);
+        EXPECT_EQ(ticks.back(), "poll 12");
+        EXPECT_EQ(ticks.size(), asIf ? 2u : 6u);
+
+        ticks.clear();
+        changeAt = 1000;
+        rt->Advance(2);  // 14: quiet until 1000
+        changeAt = -1;
+        rt->Post(21, [&] { ticks.push_back("host 21"); });  // ends it: next tick at 22
+        rt->Advance(10);                                    // 24
+        EXPECT_EQ(ticks.back(), "poll 24");
+        EXPECT_EQ(ticks[asIf ? 1 : 4], "host 21");
+
+        ticks.clear();
+        changeAt = 1000;
+        rt->Advance(2);  // 26: quiet
+        changeAt = -1;
+        other->SetEnabled(true);  // ticks at 50, where Poll, created first, ticks before it
+        rt->Advance(26);          // 52
+        const std::vector<std::string> tail(ticks.end() - 3, ticks.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"poll 50", "other 50", "poll 52"}));
+        EXPECT_EQ(ticks.size(), asIf ? 4u : 15u);  // 26, 50, 50, 52
+    }
 }
 
 TEST(HeadlessTimers, RunUntilOnTheVirtualClockJumpsBetweenDeadlines) {

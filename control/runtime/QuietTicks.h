@@ -1,0 +1,29 @@
+// As-if polling: a runtime that leaves out the ticks of a polling timer which provably change
+// nothing. A tick handler that did nothing but ask (and would do the same with the same answers)
+// declares its timer quiet until the answers may change: the moment the media says they may change
+// by time alone, or a notice on the media's descriptor. Meanwhile its ticks are left out with their
+// phase kept, so that the first tick that runs is the one a tick every interval would have run at
+// the change (the first deadline at or after it). Anything else that runs (a host event, another
+// timer, a change to the timer itself) ends the quiet first, and the timer then ticks at its next
+// deadline as if it had ticked all along.
+#pragma once
+
+#include <calmora/Runtime.h>
+
+#include <cstdint>
+
+namespace calmora::runtime {
+
+class QuietTicks {
+public:
+    virtual ~QuietTicks() = default;
+    // changeMs: a clock time, or -1 for no change by time alone; newsFd: -1 for none. Ignored when
+    // the runtime does not leave ticks out, or when nothing could end the quiet.
+    virtual void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) = 0;
+};
+
+// Virtual clock only (tests): whether a headless runtime leaves out quiet ticks; the real clock
+// always does, the virtual one not unless told.
+void SetAsIfPolling(HeadlessRuntime& runtime, bool on);
+
+}  // namespace calmora::runtime
