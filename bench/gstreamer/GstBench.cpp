@@ -10,6 +10,7 @@
 //  (f) the silence between sounds on the video path: a 1 ms poll, the video playing meanwhile.
 // Media are made by ffmpeg in a temporary folder. Run on a quiet machine: the figures are times.
 #include "FrameCode.h"
+#include "HandoffWatch.h"
 #include "media/Interpreter.h"
 #include "media/gstreamer/GstElements.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
@@ -84,36 +85,19 @@ public:
     std::atomic<gint64> lastEnd{-1};  // when the last rendered buffer has played out
     std::atomic<GstClockTime> lastPts{GST_CLOCK_TIME_NONE};
 
-    SinkWatch() = default;
-    SinkWatch(const SinkWatch&) = delete;
-    SinkWatch& operator=(const SinkWatch&) = delete;
-    ~SinkWatch() {
-        if (sink_) {
-            g_signal_handler_disconnect(sink_, handler_);
-            g_object_set(sink_, "signal-handoffs", FALSE, nullptr);
-            gst_object_unref(sink_);
-        }
-    }
-
     void Attach(GstElement* sink) {
-        sink_ = GST_ELEMENT(gst_object_ref(sink));
-        g_object_set(sink, "signal-handoffs", TRUE, nullptr);
-        handler_ = g_signal_connect(
-            sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
-                auto* watch = static_cast<SinkWatch*>(self);
-                gint64 now = g_get_monotonic_time();
-                gint64 expected = -1;
-                watch->firstAt.compare_exchange_strong(expected, now);
-                GstClockTime duration = GST_BUFFER_DURATION(buffer);
-                watch->lastEnd = now + (GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gint64>(duration / 1000) : 0);
-                watch->lastPts = GST_BUFFER_PTS(buffer);
-            }),
-            this);
+        watch_.Attach(sink, [this](GstBuffer* buffer) {
+            gint64 now = g_get_monotonic_time();
+            gint64 expected = -1;
+            firstAt.compare_exchange_strong(expected, now);
+            GstClockTime duration = GST_BUFFER_DURATION(buffer);
+            lastEnd = now + (GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gint64>(duration / 1000) : 0);
+            lastPts = GST_BUFFER_PTS(buffer);
+        });
     }
 
 private:
-    GstElement* sink_ = nullptr;
-    gulong handler_ = 0;
+    calmora::testing::HandoffWatch watch_;
 };
 
 struct Files {

@@ -5,6 +5,7 @@
 // runtime, whose video output keeps the frame it would have on screen (read back by the frame number
 // the test video draws).
 #include "FrameCode.h"
+#include "HandoffWatch.h"
 #include "media/gstreamer/GstElements.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
 
@@ -165,26 +166,10 @@ protected:
 // before the device, so that the device is closed before the watch goes.
 class RenderedFrames {
 public:
-    RenderedFrames() = default;
-    RenderedFrames(const RenderedFrames&) = delete;
-    RenderedFrames& operator=(const RenderedFrames&) = delete;
-    ~RenderedFrames() {
-        if (sink_) {
-            g_signal_handler_disconnect(sink_, handler_);
-            g_object_set(sink_, "signal-handoffs", FALSE, nullptr);
-            gst_object_unref(sink_);
-        }
-    }
-
     void Watch(Device& device) {
         device_ = &device;
-        sink_ = GST_ELEMENT(gst_object_ref(gstreamer::ElementsOf(device).videoSink));
-        g_object_set(sink_, "signal-handoffs", TRUE, nullptr);
-        handler_ =
-            g_signal_connect(sink_, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
-                                 static_cast<RenderedFrames*>(self)->last_ = GST_BUFFER_PTS(buffer);
-                             }),
-                             this);
+        watch_.Attach(gstreamer::ElementsOf(device).videoSink,
+                      [this](GstBuffer* buffer) { last_ = GST_BUFFER_PTS(buffer); });
     }
     std::int64_t Last() const {
         GstClockTime last = last_;
@@ -193,9 +178,8 @@ public:
 
 private:
     Device* device_ = nullptr;
-    GstElement* sink_ = nullptr;
-    gulong handler_ = 0;
     std::atomic<GstClockTime> last_{GST_CLOCK_TIME_NONE};
+    calmora::testing::HandoffWatch watch_;  // last: lets go of the sink before the rest goes
 };
 
 // "playbin", or "pipeline" for a sound's own pipeline.
@@ -367,7 +351,9 @@ TEST_F(GstEngineTest, VideoCutShortWhilePlayingStopsWhereItsDataEnds) {
     // Whatever GStreamer made of the cut (an early end, or an error), the device reads stopped; an
     // error is kept for whoever asks why.
     const std::string why = video->PlaybackFailure();
-    if (!why.empty()) EXPECT_NE(why.find("cut while playing.mpg"), std::string::npos) << why;
+    if (!why.empty()) {
+        EXPECT_NE(why.find("cut while playing.mpg"), std::string::npos) << why;
+    }
 }
 
 TEST_F(GstEngineTest, VideoAndSoundPlayTogetherAndClosingReleasesThem) {
