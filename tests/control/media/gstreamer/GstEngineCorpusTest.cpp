@@ -25,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+// GLib and GStreamer keep one-time allocations until the process ends; mjpegtools' encoder library,
+// which makes one of the files here through GStreamer's mpeg2enc, never frees its frame buffers.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:/gstreamer-1.0/\n";
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:/gstreamer-1.0/\n"
+           "leak:libmjpegutils-2.1.so\nleak:libmpeg2encpp-2.1.so\n";
 }
 
 namespace calmora::media {
