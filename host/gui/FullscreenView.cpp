@@ -181,7 +181,6 @@ void FullscreenView::Enter() {
     header_->show();
     footer_->show();
     window_.showFullScreen();
-    MoveNativeChildren();
     FillScreen();
     FitFonts();
     lastPointer_ = QCursor::pos();
@@ -218,21 +217,6 @@ void FullscreenView::Leave() {
         // Without a window manager the fullscreen size would stay: the geometry from before, exactly.
         window_.restoreGeometry(normalGeometry_);
     }
-    MoveNativeChildren();
-}
-
-void FullscreenView::MoveNativeChildren() {
-    // The control's picture boxes are native windows inside alien widgets. When the layout moves
-    // their ancestors, Qt leaves the native windows where they were: the video would be drawn in
-    // the old place. A move of each one puts its window where the widget is.
-    QTimer::singleShot(0, this, [this] {
-        for (QWidget* w : frame_.findChildren<QWidget*>())
-            if (w->internalWinId() && !w->isWindow()) {
-                const QPoint at = w->pos();
-                w->move(at + QPoint(1, 0));
-                w->move(at);
-            }
-    });
 }
 
 void FullscreenView::FillScreen() {
@@ -241,7 +225,6 @@ void FullscreenView::FillScreen() {
         if (!active_) return;
         QScreen* screen = window_.screen();
         if (screen && window_.geometry() != screen->geometry()) window_.setGeometry(screen->geometry());
-        MoveNativeChildren();
     });
 }
 

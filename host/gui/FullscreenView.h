@@ -65,7 +65,6 @@ private:
     void ShowTransport();
     void HideTransport();
     void FillScreen();
-    void MoveNativeChildren();
 
     QMainWindow& window_;
     QWidget& frame_;
