@@ -19,6 +19,19 @@ struct ProfileCase {
     std::string expected;
 };
 
+// Each case's content as the profile: DestPath of [VURIRUV] reads as expected.
+template <std::size_t N>
+void ExpectDestPaths(const ProfileCase (&cases)[N]) {
+    const TempDir dir;
+    const std::string profile = dir.path() + "/win.ini";
+    for (const auto& c : cases) {
+        WriteFile(profile, c.content);
+        const ProfileString result = ReadProfileString(profile, "VURIRUV", "DestPath", "", 255);
+        EXPECT_EQ(result.text, c.expected) << c.what;
+        EXPECT_EQ(result.count, static_cast<std::int16_t>(c.expected.size())) << c.what;
+    }
+}
+
 TEST(ReadProfileString, FindsTheValueByTheProfileRules) {
     const ProfileCase cases[] = {
         {"plain", "[VURIRUV]\nDestPath=/opt/calmora\n", "/opt/calmora"},
@@ -41,14 +54,7 @@ TEST(ReadProfileString, FindsTheValueByTheProfileRules) {
         {"quoted empty value", "[VURIRUV]\nDestPath=\"\"\n", ""},
         {"key without equals sign", "[VURIRUV]\nDestPath\n", ""},
     };
-    const TempDir dir;
-    const std::string profile = dir.path() + "/win.ini";
-    for (const auto& c : cases) {
-        WriteFile(profile, c.content);
-        const ProfileString result = ReadProfileString(profile, "VURIRUV", "DestPath", "", 255);
-        EXPECT_EQ(result.text, c.expected) << c.what;
-        EXPECT_EQ(result.count, static_cast<std::int16_t>(c.expected.size())) << c.what;
-    }
+    ExpectDestPaths(cases);
 }
 
 // UTF-16 code units with a byte-order mark, as Windows tools save win.ini.
@@ -62,12 +68,7 @@ std::string Utf16(std::u16string_view text, bool little) {
 }
 
 TEST(ReadProfileString, ReadsUtf16WithAByteOrderMark) {
-    struct Case {
-        const char* what;
-        std::string content;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const ProfileCase cases[] = {
         {"little endian", Utf16(u"[VURIRUV]\r\nDestPath=/opt/calmora\r\n", true), "/opt/calmora"},
         {"big endian", Utf16(u"[VURIRUV]\r\nDestPath=/opt/calmora\r\n", false), "/opt/calmora"},
         {"letters beyond ASCII become UTF-8", Utf16(u"[VURIRUV]\nDestPath=/srv/Yoga \u00C9t\u00E9 \u6691\n", true),
@@ -77,14 +78,7 @@ TEST(ReadProfileString, ReadsUtf16WithAByteOrderMark) {
         {"a last odd byte is dropped", Utf16(u"[VURIRUV]\nDestPath=/opt/calmora", true) + "x", "/opt/calmora"},
         {"no byte-order mark: not UTF-16", Utf16(u"[VURIRUV]\nDestPath=/opt/calmora\n", true).substr(2), ""},
     };
-    const TempDir dir;
-    const std::string profile = dir.path() + "/win.ini";
-    for (const auto& c : cases) {
-        WriteFile(profile, c.content);
-        const ProfileString result = ReadProfileString(profile, "VURIRUV", "DestPath", "", 255);
-        EXPECT_EQ(result.text, c.expected) << c.what;
-        EXPECT_EQ(result.count, static_cast<std::int16_t>(c.expected.size())) << c.what;
-    }
+    ExpectDestPaths(cases);
 }
 
 TEST(ReadProfileString, MissingFileGivesTheDefault) {
