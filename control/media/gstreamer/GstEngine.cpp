@@ -575,8 +575,11 @@ struct Pipeline {
 // first time it plugs a stream, which is most of what an open costs (a new pipeline prerolls two
 // to three times slower than one used before); a sound pipeline is built once and then only told
 // its next file. A sound opened just after the previous one was closed (each photo of a slide show)
-// takes that one's pipeline. Only pipelines back in NULL wait here: no file, thread, decoder or
-// buffer is held. A device with a video output always gets a pipeline of its own, freed on close.
+// takes that one's pipeline. Idle pipelines wait in READY: their sources have closed their files,
+// their streaming threads have ended and their decoders have let go of their buffers (all of that
+// happens on the way down from PAUSED), and the way back up to PAUSED is shorter than from NULL
+// (about a third of a sound's open). A device with a video output always gets a pipeline of its
+// own, freed on close.
 class PipelinePool {
 public:
     // A pipeline for the route; for Route::Sound an empty one when this system cannot build it (no
@@ -596,10 +599,15 @@ public:
 
     void Give(Pipeline pipeline) {
         if (!pipeline.element) return;
-        bool idle = gst_element_set_state(pipeline.element.get(), GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+        const bool keep = pipeline.headless && Idle(pipeline.route) < kIdleLimit;
+        GstElement* element = pipeline.element.get();
+        if (!keep || gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            return;
+        }
         while (MessagePtr stale{gst_bus_pop(pipeline.bus.get())}) {}
         pipeline.news->posted.store(false, std::memory_order_relaxed);
-        if (idle && pipeline.headless && Idle(pipeline.route) < kIdleLimit) idle_.push_back(std::move(pipeline));
+        idle_.push_back(std::move(pipeline));
     }
 
 private:

@@ -377,9 +377,10 @@ TEST_F(GstEngineTest, VideoAndSoundPlayTogetherAndClosingReleasesThem) {
     EXPECT_FALSE(FileIsOpen(media_.video));
     EXPECT_FALSE(FileIsOpen(media_.sound));
     for (GWeakRef& pipeline : pipelines) {
-        // Gone, or idle in NULL (no thread, file or decoder) for the next open.
+        // Gone, or idle in READY at most (no streaming thread, file or decoder) for the next open.
         if (gpointer alive = g_weak_ref_get(&pipeline)) {
-            EXPECT_EQ(GST_STATE(alive), GST_STATE_NULL);
+            EXPECT_LE(GST_STATE(alive), GST_STATE_READY);
+            EXPECT_EQ(GST_STATE_PENDING(alive), GST_STATE_VOID_PENDING);
             g_object_unref(alive);
         }
         g_weak_ref_clear(&pipeline);
