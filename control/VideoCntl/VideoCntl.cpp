@@ -514,6 +514,9 @@ Variant VideoCntl::Pause() {
 }
 
 Variant VideoCntl::Start() {
+    // The one member that may leave a running Timer1 as it is while its devices change; the others
+    // switch it off, which ends its quiet anyway.
+    if (auto* quiet = dynamic_cast<runtime::QuietTicks*>(&forms_)) quiet->EndQuiet();
     if (SoundState == kPlaying) {
         mciExecute("play sound");
         SoundState = kPlaying;

@@ -20,6 +20,9 @@ public:
     // changeMs: a clock time, or -1 for no change by time alone; newsFd: -1 for none. Ignored when
     // the runtime does not leave ticks out, or when nothing could end the quiet.
     virtual void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) = 0;
+    // A call from the host may change what a quiet timer would do: every quiet timer ticks again from
+    // its next deadline. Never ticks from inside this call.
+    virtual void EndQuiet() = 0;
 };
 
 // Virtual clock only (tests): whether a headless runtime leaves out quiet ticks; the real clock

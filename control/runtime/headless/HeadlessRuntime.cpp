@@ -57,6 +57,7 @@ public:
 
     // QuietTicks
     void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) override;
+    void EndQuiet() override { EndQuiet(nowMs()); }
 
     // Clock
     std::int64_t nowMs() const override {

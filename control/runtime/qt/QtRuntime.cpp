@@ -5,6 +5,7 @@
 #include "runtime/ComponentFolder.h"
 #include "runtime/PictureFile.h"
 #include "runtime/QtLoop.h"
+#include "runtime/QuietTicks.h"
 #include "runtime/VideoFrames.h"
 #include "runtime/qt/PictureBoxWidget.h"
 
@@ -15,14 +16,17 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace calmora::runtime {
 namespace {
@@ -33,13 +37,20 @@ using TickErrorHandler = std::function<void(std::string_view, std::string_view)>
 
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+struct QuietHub;
+
 struct TimerState {
     std::string name;
     int interval = 0;
     bool enabled = false;
     bool running = false;  // a tick of this timer is on the stack (e.g. waiting in a modal box)
+    bool quiet = false;    // ticks left out (see QuietTicks.h); the QTimer is stopped meanwhile
+    std::int64_t phase = 0;  // while quiet: the deadline the timer had when it went quiet
     std::function<void()> onTick;
     std::shared_ptr<TickErrorHandler> errors;  // the runtime's handler, shared so it outlives neither
+    std::weak_ptr<QuietHub> hub;
+    QPointer<QTimer> timer;  // the timer's own ticks, every interval
+    QPointer<QTimer> wake;   // one tick at a chosen deadline, after which the ticks go on from there
 };
 
 void ReportTickError(const TimerState& t, std::string_view what) {
@@ -54,9 +65,61 @@ void ReportTickError(const TimerState& t, std::string_view what) {
     }
 }
 
+// The first deadline at or after `at` of a timer whose ticks fall on phase + k * interval.
+std::int64_t DeadlineFrom(std::int64_t phase, int interval, std::int64_t at) {
+    if (at <= phase || interval <= 0) return phase;
+    return phase + (at - phase + interval - 1) / interval * interval;
+}
+
+// The runtime's quiet timers, and the notifier on the media's descriptor that ends their quiet. Shared
+// with the timers, which may outlive the runtime.
+struct QuietHub {
+    QElapsedTimer clock;
+    std::vector<std::weak_ptr<TimerState>> timers;
+    int quietCount = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    std::int64_t nowMs() const { return clock.elapsed(); }
+
+    void Unquiet(TimerState& t) {
+        if (!t.quiet) return;
+        t.quiet = false;
+        --quietCount;
+        if (quietCount == 0 && notifier) notifier->setEnabled(false);
+    }
+
+    // Every quiet timer ticks again at its first deadline at or after now, as if it had ticked all
+    // along. Never at once: this may run inside a call the tick must not interrupt.
+    void EndQuiet() {
+        if (quietCount == 0) return;
+        const std::int64_t now = nowMs();
+        std::erase_if(timers, [](const auto& weak) { return weak.expired(); });
+        for (auto& weak : timers) {
+            auto t = weak.lock();
+            if (!t || !t->quiet) continue;
+            Unquiet(*t);
+            if (t->wake) t->wake->start(static_cast<int>(DeadlineFrom(t->phase, t->interval, now) - now));
+        }
+    }
+
+    void Watch(int fd) {
+        if (!notifier || notifier->socket() != fd) {
+            notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            // Level-triggered: off until the ticks read the notice, or it would fire on and on.
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+                notifier->setEnabled(false);
+                EndQuiet();
+            });
+        }
+        notifier->setEnabled(true);
+    }
+};
+
 // Runs one tick by the common timer rules. Nothing may propagate from here into Qt's event loop.
 void Tick(const std::shared_ptr<TimerState>& t) {
     if (t->running) return;  // an earlier tick still waits further down the stack: skip this one
+    // Another timer's tick may change what a quiet one would do: those tick again as if never quiet.
+    if (auto hub = t->hub.lock(); hub && !t->quiet) hub->EndQuiet();
     t->running = true;
     try {
         t->onTick();
@@ -71,26 +134,43 @@ void Tick(const std::shared_ptr<TimerState>& t) {
 class QtTimer final : public Timer {
 public:
     QtTimer(QObject* owner, std::string_view name, std::function<void()> onTick,
-            std::shared_ptr<TickErrorHandler> errors)
-        : s_(std::make_shared<TimerState>()), timer_(new QTimer(owner)) {
+            std::shared_ptr<TickErrorHandler> errors, const std::shared_ptr<QuietHub>& hub)
+        : s_(std::make_shared<TimerState>()) {
         s_->name = std::string(name);
         s_->onTick = std::move(onTick);
         s_->errors = std::move(errors);
-        timer_->setTimerType(Qt::PreciseTimer);
-        // The slot holds the state while it runs: the handler may destroy this Timer object.
-        QObject::connect(timer_, &QTimer::timeout, timer_, [weak = std::weak_ptr<TimerState>(s_)] {
+        s_->hub = hub;
+        s_->timer = new QTimer(owner);
+        s_->timer->setTimerType(Qt::PreciseTimer);
+        s_->wake = new QTimer(owner);
+        s_->wake->setTimerType(Qt::PreciseTimer);
+        s_->wake->setSingleShot(true);
+        hub->timers.push_back(s_);
+        // The slots hold the state while they run: the handler may destroy this Timer object.
+        QObject::connect(s_->timer, &QTimer::timeout, s_->timer, [weak = std::weak_ptr<TimerState>(s_)] {
             if (auto s = weak.lock()) Tick(s);
+        });
+        // The deadline a quiet timer wakes at: its tick there, and from there on every interval.
+        QObject::connect(s_->wake, &QTimer::timeout, s_->wake, [weak = std::weak_ptr<TimerState>(s_)] {
+            auto s = weak.lock();
+            if (!s || !s->timer) return;
+            if (auto hub = s->hub.lock()) hub->Unquiet(*s);
+            s->timer->start(s->interval);
+            Tick(s);
         });
     }
 
     ~QtTimer() override {
-        if (!timer_) return;  // the runtime went first and took its QTimers with it
-        timer_->stop();
+        if (auto hub = s_->hub.lock()) hub->Unquiet(*s_);
         // A QTimer must not be deleted inside its own timeout signal.
-        if (s_->running)
-            timer_->deleteLater();
-        else
-            delete timer_.data();
+        for (QTimer* timer : {s_->timer.data(), s_->wake.data()}) {
+            if (!timer) continue;  // the runtime went first and took its QTimers with it
+            timer->stop();
+            if (s_->running)
+                timer->deleteLater();
+            else
+                delete timer;
+        }
     }
 
     int Interval() const override { return s_->interval; }
@@ -106,24 +186,30 @@ public:
     void SetEnabled(bool enabled) override {
         if (enabled == s_->enabled) return;  // enabling an enabled timer keeps its phase
         s_->enabled = enabled;
-        if (enabled)
+        if (enabled) {
             Schedule();
-        else if (timer_)
-            timer_->stop();
+        } else {
+            Stop();
+        }
     }
 
+    TimerState& state() { return *s_; }
+
 private:
+    void Stop() {
+        if (auto hub = s_->hub.lock()) hub->Unquiet(*s_);
+        if (s_->wake) s_->wake->stop();
+        if (s_->timer) s_->timer->stop();
+    }
+
     void Schedule() {
-        if (!timer_) return;
+        Stop();
+        if (!s_->timer) return;
         // Interval 0 means no ticks, although the timer stays enabled.
-        if (s_->interval > 0)
-            timer_->start(s_->interval);  // start() on a running QTimer restarts it
-        else
-            timer_->stop();
+        if (s_->interval > 0) s_->timer->start(s_->interval);
     }
 
     std::shared_ptr<TimerState> s_;
-    QPointer<QTimer> timer_;
 };
 
 // The video outputs of the live boxes by handle; shared with the boxes, which may outlive the runtime.
@@ -172,7 +258,7 @@ private:
     std::string path_;
 };
 
-class QtForms final : public Forms, public Clock {
+class QtForms final : public Forms, public Clock, public QuietTicks {
 public:
     explicit QtForms(QWidget* parent)
         : errors_(std::make_shared<TickErrorHandler>()),
@@ -180,18 +266,42 @@ public:
           surface_(new SurfaceWidget(parent)) {
         surface_->setObjectName(QStringLiteral("VideoCntl"));
         if (parent) surface_->show();  // a top-level surface is shown by its host
-        started_.start();
+        hub_->clock.start();
     }
 
-    ~QtForms() override { delete surface_.data(); }
+    ~QtForms() override {
+        hub_->notifier.reset();
+        delete surface_.data();
+    }
 
     // Clock
-    std::int64_t nowMs() const override { return started_.elapsed(); }
+    std::int64_t nowMs() const override { return hub_->nowMs(); }
+
+    // QuietTicks
+    void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) override {
+        auto* qt = dynamic_cast<QtTimer*>(&timer);
+        if (!qt) return;
+        TimerState& t = qt->state();
+        if (!t.enabled || t.interval <= 0 || t.quiet || !t.timer || !t.wake || !t.timer->isActive()) return;
+        if (changeMs < 0 && newsFd < 0) return;  // nothing could end the quiet
+        const std::int64_t now = hub_->nowMs();
+        const int remaining = t.timer->remainingTime();
+        t.phase = now + (remaining >= 0 ? remaining : t.interval);
+        t.timer->stop();
+        t.quiet = true;
+        ++hub_->quietCount;
+        if (changeMs >= 0)
+            t.wake->start(static_cast<int>(DeadlineFrom(t.phase, t.interval, changeMs) - now));
+        else
+            t.wake->stop();
+        if (newsFd >= 0) hub_->Watch(newsFd);
+    }
+    void EndQuiet() override { hub_->EndQuiet(); }
 
     // Forms
     std::unique_ptr<Timer> CreateTimer(std::string_view name, int intervalMs, bool enabled,
                                        std::function<void()> onTick) override {
-        auto timer = std::make_unique<QtTimer>(&timerOwner_, name, std::move(onTick), errors_);
+        auto timer = std::make_unique<QtTimer>(&timerOwner_, name, std::move(onTick), errors_, hub_);
         timer->SetInterval(intervalMs);
         timer->SetEnabled(enabled);
         return timer;
@@ -235,7 +345,7 @@ public:
 private:
     std::shared_ptr<TickErrorHandler> errors_;
     std::string appPath_;
-    QElapsedTimer started_;
+    std::shared_ptr<QuietHub> hub_ = std::make_shared<QuietHub>();
     QObject timerOwner_;  // parent of the QTimers, independent of the surface's life in the host
     QPointer<SurfaceWidget> surface_;
     std::shared_ptr<OutputRegistry> outputs_ = std::make_shared<OutputRegistry>();

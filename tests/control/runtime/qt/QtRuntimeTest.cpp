@@ -2,6 +2,10 @@
 // pictures and video frames checked pixel by pixel, the surface scaled, the modal report.
 #include "PictureFiles.h"
 #include "XvfbDisplay.h"
+#include "runtime/QuietTicks.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <calmora/Error.h>
 #include <calmora/Runtime.h>
@@ -462,6 +466,82 @@ TEST_F(QtRuntimeTest, TimerTicksAtOneMillisecondUntilDisabled) {
     timer->SetInterval(1);
     RunFor(50);
     EXPECT_GT(ticks, atStop);
+}
+
+// A tick may declare its timer quiet until a moment or a notice on a descriptor. No tick comes before
+// the moment (the first one is on the timer's phase at or after it); a notice, another timer's tick or
+// the host's EndQuiet wakes it sooner, never from inside the call; switched off, it stays silent.
+TEST_F(QtRuntimeTest, AQuietTimerSleepsUntilItsMomentANoticeOrAnythingElseRuns) {
+    auto& quiet = dynamic_cast<calmora::runtime::QuietTicks&>(*forms_);
+    const int news = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(news, 0);
+    auto notify = [&] {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(news, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    };
+    std::vector<std::int64_t> ticks;
+    std::int64_t until = -1;
+    int fd = -1;
+    std::unique_ptr<Timer> poll;
+    poll = forms_->CreateTimer("Timer1", 1, true, [&] {
+        ticks.push_back(forms_->clock().nowMs());
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(news, &count, sizeof count);  // the tick takes the notice
+        if (until != -1 || fd >= 0) quiet.QuietUntil(*poll, until, fd);
+        until = -1;
+        fd = -1;
+    });
+    auto quietFromNextTick = [&](std::int64_t at, int descriptor) {
+        ticks.clear();
+        until = at;
+        fd = descriptor;
+        while (ticks.empty()) RunFor(1);
+    };
+
+    // Until a moment: nothing before it, then ticks every millisecond again.
+    const std::int64_t moment = forms_->clock().nowMs() + 120;
+    quietFromNextTick(moment, -1);
+    RunFor(60);
+    EXPECT_EQ(ticks.size(), 1u);
+    while (forms_->clock().nowMs() < moment + 60) RunFor(5);
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_GE(ticks[1], moment);
+
+    // Until a notice: only the notice wakes it.
+    quietFromNextTick(-1, news);
+    RunFor(80);
+    EXPECT_EQ(ticks.size(), 1u);
+    notify();
+    RunFor(40);
+    EXPECT_GE(ticks.size(), 3u);
+
+    // Another timer's tick wakes it.
+    quietFromNextTick(-1, news);
+    auto other = forms_->CreateTimer("Timer2", 30, true, [&] {});
+    RunFor(80);
+    EXPECT_GE(ticks.size(), 3u);
+    other->SetEnabled(false);
+
+    // The host's call wakes it, at the next pass of the loop and not inside the call.
+    quietFromNextTick(-1, news);
+    RunFor(30);
+    ASSERT_EQ(ticks.size(), 1u);
+    quiet.EndQuiet();
+    EXPECT_EQ(ticks.size(), 1u);
+    RunFor(30);
+    EXPECT_GE(ticks.size(), 3u);
+
+    // Switched off while quiet, neither its moment nor a notice brings a tick back.
+    quietFromNextTick(forms_->clock().nowMs() + 20, news);
+    poll->SetEnabled(false);
+    notify();
+    RunFor(60);
+    EXPECT_EQ(ticks.size(), 1u);
+    poll->SetEnabled(true);
+    RunFor(30);
+    EXPECT_GE(ticks.size(), 3u);
+    poll.reset();
+    ::close(news);
 }
 
 TEST_F(QtRuntimeTest, TickIsSkippedWhileAnEarlierTickWaitsInTheModalReport) {
