@@ -43,8 +43,8 @@ struct TimerState {
     std::string name;
     int interval = 0;
     bool enabled = false;
-    bool running = false;  // a tick of this timer is on the stack (e.g. waiting in a modal box)
-    bool quiet = false;    // ticks left out (see QuietTicks.h); the QTimer is stopped meanwhile
+    bool running = false;    // a tick of this timer is on the stack (e.g. waiting in a modal box)
+    bool quiet = false;      // ticks left out (see QuietTicks.h); the QTimer is stopped meanwhile
     std::int64_t phase = 0;  // while quiet: the deadline the timer had when it went quiet
     std::function<void()> onTick;
     std::shared_ptr<TickErrorHandler> errors;  // the runtime's handler, shared so it outlives neither
