@@ -305,10 +305,16 @@ private:
     }
 
     void Show(SamplePtr sample) {
-        GstVideoInfo info;
         GstBuffer* buffer = gst_sample_get_buffer(sample.get());
         GstCaps* caps = gst_sample_get_caps(sample.get());
-        if (!buffer || !caps || !gst_video_info_from_caps(&info, caps)) return;
+        if (!buffer || !caps) return;
+        // The caps stay the same from frame to frame: parse them once, not for every frame.
+        if (!infoCaps_ || (caps != infoCaps_.get() && !gst_caps_is_equal(caps, infoCaps_.get()))) {
+            infoCaps_.reset();
+            if (!gst_video_info_from_caps(&info_, caps)) return;
+            infoCaps_.reset(gst_caps_ref(caps));
+        }
+        GstVideoInfo& info = info_;
         auto mapped = std::make_unique<GstVideoFrame>();
         if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
         VideoFrame frame;
@@ -337,6 +343,9 @@ private:
     ElementPtr sink_;
     std::shared_ptr<VideoOutput> output_;
     std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
+    // Streaming thread only: the caps last parsed, and what they said.
+    CapsPtr infoCaps_;
+    GstVideoInfo info_{};
 };
 
 // Counts a video's pictures as they reach its sink: every decoded picture, in display order, numbered
