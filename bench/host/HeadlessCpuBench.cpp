@@ -1,14 +1,18 @@
 // CPU per second of media and wake-ups per second of the calmora host playing a video asana headless
-// (real clock, GStreamer engine, sound to a synced fake sink), side by side in one run with two peers
-// playing the same video file:
-//   - gst-launch-1.0: playbin with synced fake sinks, the pipeline the engine builds;
-//   - mpv --vo=null --ao=null.
+// (real clock, GStreamer engine, sound to a synced fake sink), side by side in one run with peers
+// playing the same media:
+//   - gst-launch-1.0: playbin with synced fake sinks, the pipeline the engine builds, on the video
+//     alone;
+//   - gst-launch-1.0 on the same media as the lesson: that playbin, and beside it in the same
+//     pipeline a second one playing the lesson's sounds laid end to end (the same MP2 frames the
+//     lesson decodes, without its eight opens and closes). This is the like-for-like peer;
+//   - mpv --vo=null --ao=null on the video alone.
 // The lesson: a 20 s MPEG-1 video (352x288, 25 fps, a busy test picture) with 8 cues whose MP2 sounds
 // end before the video reaches the next cue, so that it never waits, and the last sound ends with the
-// video (the lesson's end): every side decodes the same 500 frames in 20 s. Each player is a child process; its figures come from the kernel's account of it
-// when it ends (wait4: user + system CPU and context switches of all its threads). Players take
-// turns (A B C, twice) so that a busy moment of the machine does not fall on one of them only; the
-// lower figure of the two runs is shown.
+// video (the lesson's end): every side decodes the same 500 frames in 20 s. Each player is a child
+// process; its figures come from the kernel's account of it when it ends (wait4: user + system CPU
+// and context switches of all its threads). Players take turns (A B C D, three times) so that a busy
+// moment of the machine does not fall on one of them only; the lowest figure of the runs is shown.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -34,7 +38,7 @@ constexpr int kVideoSeconds = 20;
 constexpr int kCues = 8;
 constexpr int kCueFrames = kVideoSeconds * 25 / kCues;  // 62 frames, 2.5 s
 constexpr double kSoundSeconds = 1.5;
-constexpr int kRuns = 2;
+constexpr int kRuns = 3;
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -60,6 +64,15 @@ std::string MakeLesson(const fs::path& res) {
                 "\",\"StartPos\":" + std::to_string(start) + ",\"EndPos\":" + std::to_string(start + 10) +
                 ",\"Filelen\":1}";
     }
+    // The peer's sounds: the cue sounds one after the other, re-encoded as the cues are.
+    std::string inputs, streams;
+    for (int i = 0; i < kCues; ++i) {
+        inputs += " -i '" + (res / "sound" / "mp2" / ("cue" + std::to_string(i) + ".mp2")).string() + "'";
+        streams += "[" + std::to_string(i) + "]";
+    }
+    if (!Shell(ff + inputs + " -filter_complex '" + streams + "concat=n=" + std::to_string(kCues) +
+               ":v=0:a=1' -ar 44100 -ac 1 -c:a mp2 -b:a 64k -f mp2 '" + (res / "sounds.mp2").string() + "'"))
+        return "ffmpeg failed on the sounds laid end to end";
     const fs::path manifest = res / "manifest.json";
     std::ofstream(manifest) << "{\"asanas\":[{\"name\":\"Lesson\",\"AsanaID\":1,\"Disp_Type\":\"Video\","
                                "\"VideoName\":\"lesson.mpg\",\"cues\":["
@@ -148,21 +161,34 @@ int main() {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     const std::string video = (root / "res" / "video" / "lesson.mpg").string();
+    const std::string sounds = (root / "res" / "sounds.mp2").string();
+    const std::vector<std::string> videoPeer = {"gst-launch-1.0",
+                                                "-q",
+                                                "playbin",
+                                                "uri=file://" + video,
+                                                "flags=3",
+                                                "video-sink=fakesink sync=true",
+                                                "audio-sink=fakesink sync=true"};
+    std::vector<std::string> lessonPeer = videoPeer;
+    for (const std::string& more : {std::string("playbin"), "uri=file://" + sounds, std::string("flags=2"),
+                                    std::string("audio-sink=fakesink sync=true")})
+        lessonPeer.push_back(more);
     const std::vector<std::vector<std::string>> players = {
         {CALMORA_HOST, "--headless", "--resources", (root / "res").string(), "--max-seconds", "120", "Lesson"},
-        {"gst-launch-1.0", "-q", "playbin", "uri=file://" + video, "flags=3", "video-sink=fakesink sync=true",
-         "audio-sink=fakesink sync=true"},
+        lessonPeer,
+        videoPeer,
         {"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet", "--hwdec=no", video},
     };
-    const char* names[] = {"calmora --headless (lesson)  ", "gst-launch-1.0 playbin, fakes",
-                           "mpv --vo=null --ao=null      "};
+    const char* names[] = {"calmora --headless (lesson)                ", "gst-launch-1.0, video + the lesson's sounds",
+                           "gst-launch-1.0, video alone                ",
+                           "mpv --vo=null --ao=null, video alone       "};
     std::vector<std::vector<Figure>> figures(players.size());
     for (int run = 0; run < kRuns; ++run)
         for (std::size_t p = 0; p < players.size(); ++p) figures[p].push_back(Run(players[p]));
 
     std::printf(
-        "Headless, %d s MPEG-1 352x288 25 fps, %d MP2 cues (calmora), lower of %d runs   "
-        "[target: calmora <= 1.0x gst-launch CPU, wake-ups <= mpv]\n",
+        "Headless, %d s MPEG-1 352x288 25 fps, %d MP2 cues, lowest of %d runs   "
+        "[target: calmora <= 1.0x gst-launch on the same media, wake-ups <= mpv]\n",
         kVideoSeconds, kCues, kRuns);
     for (std::size_t p = 0; p < players.size(); ++p) std::printf("  %s %s\n", names[p], Show(figures[p]).c_str());
     auto best = [&](std::size_t p, double Figure::*field) {
@@ -170,11 +196,14 @@ int main() {
         for (const Figure& f : figures[p]) b = std::min(b, f.*field);
         return b;
     };
-    const double gst = best(1, &Figure::cpuMsPerMediaSecond), mpv = best(2, &Figure::cpuMsPerMediaSecond);
-    const double own = best(0, &Figure::cpuMsPerMediaSecond);
-    if (gst > 0 && mpv > 0)
-        std::printf("  calmora / gst-launch CPU %.2fx, / mpv %.2fx; wake-ups / mpv %.2fx\n", own / gst, own / mpv,
-                    best(0, &Figure::wakeupsPerSecond) / best(2, &Figure::wakeupsPerSecond));
+    const double own = best(0, &Figure::cpuMsPerMediaSecond), same = best(1, &Figure::cpuMsPerMediaSecond);
+    const double alone = best(2, &Figure::cpuMsPerMediaSecond), mpv = best(3, &Figure::cpuMsPerMediaSecond);
+    if (same > 0 && alone > 0 && mpv > 0)
+        std::printf(
+            "  calmora CPU / gst-launch on the same media %.2fx (/ the video alone %.2fx, / mpv %.2fx); "
+            "wake-ups / mpv %.2fx\n",
+            own / same, own / alone, own / mpv,
+            best(0, &Figure::wakeupsPerSecond) / best(3, &Figure::wakeupsPerSecond));
     fs::remove_all(root);
     return 0;
 }
