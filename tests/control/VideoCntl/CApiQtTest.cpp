@@ -78,11 +78,12 @@ TEST_F(CApiQtTest, APlayerInAHostWidgetFollowsTheLessonAndIsDestroyedFromATick) 
     // Plays the asana twice, the second time from VideoEnd's callback, and destroys the player when the
     // second round shows its second photo (inside a tick of the photo timer).
     struct Host {
-        calmora_player* player;
+        calmora_player* player = nullptr;
         std::vector<std::string> events;
         int videoEnds = 0;
         int after = -1;
-    } host{player};
+    } host;
+    host.player = player;
     calmora_set_event_callback(
         player,
         [](void* userdata, const calmora_event* e) {
