@@ -36,19 +36,12 @@ namespace {
 constexpr std::size_t MaxFiles = 2;
 constexpr std::size_t MaxTablesPerFile = 4;
 
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+using catalogue::jet::FileIdentity;
 
 std::optional<FileIdentity> IdentityOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return catalogue::jet::IdentityOf(st);
 }
 
 class IndexedTable {

@@ -32,7 +32,11 @@
 
 #include <calmora/Variant.h>
 
+#include <sys/stat.h>
+
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +49,17 @@ namespace calmora::catalogue::jet {
 bool IsJetHeader(std::span<const unsigned char> first);
 
 enum class Version { Jet3, Jet4 };
+
+// Which file, as it is now: what is cached of a file is kept under its identity, so a file replaced
+// or rewritten (even in place, to the same size) is read afresh.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity IdentityOf(const struct stat& st);
 
 struct Table {
     std::string name;
