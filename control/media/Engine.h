@@ -73,9 +73,9 @@ public:
     virtual ~Engine() = default;
     // Throws MediaError: FileNotFound, NotMediaFile, NoDecoder, DeviceFailure.
     virtual std::unique_ptr<Device> Open(const OpenParams& params) = 0;
-    // A descriptor that becomes readable when a device's answers may have changed on their own (the
-    // end of a stream, a failure, a picture shown), for an event loop to wait on; -1 for none. Call
-    // TakeNews to make it unreadable again.
+    // A descriptor that becomes readable when one of this engine's devices may answer differently on
+    // its own (the end of a stream, a failure, a picture shown), for an event loop to wait on; -1 for
+    // none. Call TakeNews to make it unreadable again. Another engine's devices never make it readable.
     virtual int NewsFd() { return -1; }
     virtual void TakeNews() {}
 };

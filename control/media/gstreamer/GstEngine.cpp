@@ -229,15 +229,20 @@ ElementPtr MakeMp2Decoder() {
 }
 
 // Tells an event loop that a device's answers may have changed on their own: a picture shown, the end
-// of a stream, a failure. One descriptor for the process (an eventfd), written from streaming threads
-// at every notice (so that none is lost between the loop's read and a write) and read by the loop only
-// when notices came since it last read.
+// of a stream, a failure. One descriptor per engine (an eventfd), so that the loop of one control is
+// never woken, nor robbed of its notices, by another control's media; written from streaming threads
+// at every notice (so that none is lost between the loop's read and a write) and read by the loop
+// only when notices came since it last read. Shared with the pipelines, whose threads may outlive the
+// engine.
 class News {
 public:
-    static News& Get() {
-        static News news;
-        return news;
+    News() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~News() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    News(const News&) = delete;
+    News& operator=(const News&) = delete;
+
     int fd() const { return fd_; }
     void Notify() {
         if (fd_ < 0) return;
@@ -256,7 +261,6 @@ public:
     }
 
 private:
-    News() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     int fd_;
     std::atomic<std::uint64_t> notices_{0};
     std::uint64_t taken_ = 0;
@@ -270,7 +274,7 @@ private:
 class OutputSink {
 public:
     // nullptr when GStreamer has no appsink.
-    static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output) {
+    static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news) {
         ElementPtr sink = MakeElement("appsink");
         if (!sink) return nullptr;
         const bool rgb = output->PreferredFormat() == VideoFrame::Format::RGB32;
@@ -280,7 +284,7 @@ public:
         // One frame in hand at most: the newest, as a window sink would show it.
         g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "emit-signals",
                      FALSE, nullptr);
-        auto made = std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output)));
+        auto made = std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output), std::move(news)));
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &OutputSink::NewSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(made->sink_.get()), &callbacks, made.get(), nullptr);
@@ -293,8 +297,8 @@ public:
     GstClockTime lastShown() const { return lastShown_; }
 
 private:
-    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output)
-        : sink_(std::move(sink)), output_(std::move(output)) {}
+    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news)
+        : sink_(std::move(sink)), output_(std::move(output)), news_(std::move(news)) {}
 
     // Streaming thread.
     static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
@@ -337,11 +341,12 @@ private:
         });
         lastShown_ = GST_BUFFER_PTS(buffer);
         output_->Show(std::move(frame));
-        News::Get().Notify();
+        news_->Notify();
     }
 
     ElementPtr sink_;
     std::shared_ptr<VideoOutput> output_;
+    std::shared_ptr<News> news_;
     std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
     // Streaming thread only: the caps last parsed, and what they said.
     CapsPtr infoCaps_;
@@ -538,6 +543,7 @@ void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
 // the device reads the bus only then and not at every query.
 struct BusNews {
     std::atomic<bool> posted{false};
+    std::shared_ptr<News> engine;  // the engine's notices
 };
 
 // Keeps only what devices read from the bus; the rest (state changes, tags, QoS, stream status)
@@ -548,7 +554,7 @@ GstBusSyncReply KeepWhatDevicesRead(GstBus*, GstMessage* message, gpointer news)
     case GST_MESSAGE_ERROR:
         // Raised before the message is queued: a reader that finds nothing yet tries again.
         static_cast<BusNews*>(news)->posted.store(true, std::memory_order_release);
-        News::Get().Notify();
+        static_cast<BusNews*>(news)->engine->Notify();
         return GST_BUS_PASS;
     case GST_MESSAGE_WARNING:
     case GST_MESSAGE_ASYNC_DONE: return GST_BUS_PASS;
@@ -591,6 +597,8 @@ struct Pipeline {
 // own, freed on close.
 class PipelinePool {
 public:
+    explicit PipelinePool(std::shared_ptr<News> news) : news_(std::move(news)) {}
+
     // A pipeline for the route; for Route::Sound an empty one when this system cannot build it (no
     // parser or decoder for MP2), and the sound then goes through playbin.
     Pipeline Take(Route route, const std::shared_ptr<VideoOutput>& output) {
@@ -603,7 +611,7 @@ public:
                 return pipeline;
             }
         }
-        return route == Route::Sound ? MakeSound() : MakePlaybin(output);
+        return route == Route::Sound ? MakeSound(news_) : MakePlaybin(output, news_);
     }
 
     void Give(Pipeline pipeline) {
@@ -628,18 +636,19 @@ private:
         return std::count_if(idle_.begin(), idle_.end(), [route](const Pipeline& p) { return p.route == route; });
     }
 
-    static void WatchBus(Pipeline& pipeline) {
+    static void WatchBus(Pipeline& pipeline, const std::shared_ptr<News>& news) {
+        pipeline.news->engine = news;
         pipeline.bus.reset(gst_element_get_bus(pipeline.element.get()));
         gst_bus_set_sync_handler(pipeline.bus.get(), KeepWhatDevicesRead, pipeline.news.get(), nullptr);
     }
 
-    static Pipeline MakePlaybin(const std::shared_ptr<VideoOutput>& output) {
+    static Pipeline MakePlaybin(const std::shared_ptr<VideoOutput>& output, const std::shared_ptr<News>& news) {
         Pipeline pipeline;
         pipeline.element = MakeElement("playbin");
         if (!pipeline.element) throw MediaError(mcierr::DeviceFailure, "GStreamer has no playbin element");
-        WatchBus(pipeline);
+        WatchBus(pipeline, news);
         if (output) {
-            pipeline.output = OutputSink::Create(output);
+            pipeline.output = OutputSink::Create(output, news);
             if (!pipeline.output) throw MediaError(mcierr::DeviceFailure, "GStreamer has no appsink element");
             pipeline.videoSink.reset(GST_ELEMENT(gst_object_ref(pipeline.output->element())));
         }
@@ -658,7 +667,7 @@ private:
 
     // What playbin would build for an MP2 file, without the typefinding and autoplugging: the same
     // parser and decoder, the converters its audio sink bin puts in front of the sink, the same sink.
-    static Pipeline MakeSound() {
+    static Pipeline MakeSound(const std::shared_ptr<News>& news) {
         ElementPtr source = MakeElement("filesrc");
         ElementPtr parser = MakeElement("mpegaudioparse");
         ElementPtr decoder = MakeMp2Decoder();
@@ -676,10 +685,11 @@ private:
         for (std::size_t i = 1; i < std::size(chain); ++i)
             if (!gst_element_link(chain[i - 1], chain[i])) return {};
         pipeline.source = source.get();
-        WatchBus(pipeline);
+        WatchBus(pipeline, news);
         return pipeline;
     }
 
+    std::shared_ptr<News> news_;
     std::vector<Pipeline> idle_;
 };
 
@@ -1023,15 +1033,16 @@ public:
 
     std::unique_ptr<Device> Open(const OpenParams& params) override {
         InitialiseOnce();
-        if (!pool_) pool_ = std::make_shared<PipelinePool>();
+        if (!pool_) pool_ = std::make_shared<PipelinePool>(news_);
         return std::make_unique<GstDevice>(params, pool_, forms_);
     }
 
-    int NewsFd() override { return News::Get().fd(); }
-    void TakeNews() override { News::Get().Take(); }
+    int NewsFd() override { return news_->fd(); }
+    void TakeNews() override { news_->Take(); }
 
 private:
     Forms* forms_;
+    std::shared_ptr<News> news_ = std::make_shared<News>();
     std::shared_ptr<PipelinePool> pool_;  // devices outliving the engine free their pipelines themselves
 };
 

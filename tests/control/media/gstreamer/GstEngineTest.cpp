@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,6 +324,25 @@ TEST_F(GstEngineTest, SoundOpenedAfterAnotherClosedPlaysForItsOwnLength) {
     EXPECT_EQ(second->GetMode(), Mode::Playing);
     ASSERT_TRUE(WaitFor([&] { return second->GetMode() == Mode::Stopped; }));
     EXPECT_NEAR(second->PositionMs(), kShortSoundMs, 30);
+}
+
+// Each engine has its own notices: a second control's loop is neither woken by this one's media nor
+// robbed of its own notices when this one takes them.
+TEST_F(GstEngineTest, NoticesGoToTheEngineWhoseDeviceChanged) {
+    auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    auto other = MakeGStreamerEngine(forms_.get());
+    ASSERT_GE(engine_->NewsFd(), 0);
+    ASSERT_NE(engine_->NewsFd(), other->NewsFd());
+    auto sound = Open(media_.sound);
+    sound->Play();
+    ASSERT_TRUE(WaitFor([&] { return sound->GetMode() == Mode::Stopped; }));
+    EXPECT_TRUE(readable(engine_->NewsFd())) << "the end was told";
+    EXPECT_FALSE(readable(other->NewsFd()));
+    engine_->TakeNews();
+    EXPECT_FALSE(readable(engine_->NewsFd()));
 }
 
 TEST_F(GstEngineTest, SoundCutInsideAFramePlaysWhatItHas) {
