@@ -14,6 +14,7 @@
 #include "VideoCntl/VideoCntl.h"
 #include "common/Conversions.h"
 #include "runtime/QtLoop.h"
+#include "runtime/QuietTicks.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -86,8 +87,8 @@ void TickEntered(calmora_player* p);
 void TickLeft(calmora_player* p);
 
 // The runtime as the control sees it: the player's own, with each timer tick counted in the player's
-// depth.
-class CountingForms final : public Forms {
+// depth, and its quiet ticks (the timers are the runtime's own).
+class CountingForms final : public Forms, public runtime::QuietTicks {
 public:
     CountingForms(Forms& inner, calmora_player* player) : inner_(inner), player_(player) {}
 
@@ -114,6 +115,13 @@ public:
     }
     void* Surface() override { return inner_.Surface(); }
     std::shared_ptr<VideoOutput> VideoOutputFor(std::int64_t hWnd) override { return inner_.VideoOutputFor(hWnd); }
+
+    void QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) override {
+        if (auto* quiet = dynamic_cast<runtime::QuietTicks*>(&inner_)) quiet->QuietUntil(timer, changeMs, newsFd);
+    }
+    void EndQuiet() override {
+        if (auto* quiet = dynamic_cast<runtime::QuietTicks*>(&inner_)) quiet->EndQuiet();
+    }
 
 private:
     Forms& inner_;
@@ -527,16 +535,22 @@ int calmora_wait_event(calmora_player* player, int64_t timeout_ms, const calmora
                 if (p->queue.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-            const std::int64_t due = p->headless->NextDeadline();
+            // This loop wakes on the media's notice too: ticks that would change nothing are left out.
+            const std::int64_t due = runtime::NextDeadlineWithNotices(*p->headless);
             if (due < 0) {
                 *event = p->Special(CALMORA_EVENT_IDLE);
                 return;
             }
             if (limit >= 0 && due > limit) {
-                if (p->virtualClock)
+                if (p->virtualClock) {
                     p->headless->Advance(limit - now);
-                else if (limit > now)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(limit - now));
+                } else {
+                    runtime::SleepUntilOrNotice(*p->headless, limit);
+                    if (p->Now() < limit) {  // a notice: run what it brings, then wait on
+                        p->headless->RunDue();
+                        continue;
+                    }
+                }
                 if (p->queue.empty()) {
                     *event = p->Special(CALMORA_EVENT_NONE);
                     return;
@@ -548,7 +562,7 @@ int calmora_wait_event(calmora_player* player, int64_t timeout_ms, const calmora
                     p->headless->Advance(due - now);  // runs what falls due on the way
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(due - now));
+                runtime::SleepUntilOrNotice(*p->headless, due);
             }
             p->headless->RunDue();
         }

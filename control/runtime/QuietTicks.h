@@ -29,4 +29,11 @@ public:
 // always does, the virtual one not unless told.
 void SetAsIfPolling(HeadlessRuntime& runtime, bool on);
 
+// For a loop that can wait on the media's notice (HeadlessRuntime::NextDeadline is for one that
+// cannot: while a timer waits for a notice, it names the timer's next deadline, so such a loop polls,
+// and RunDue looks for the notice): the next deadline, and a sleep until a time that a notice ends
+// early. On the virtual clock both are as the runtime's own.
+std::int64_t NextDeadlineWithNotices(const HeadlessRuntime& runtime);
+void SleepUntilOrNotice(HeadlessRuntime& runtime, std::int64_t untilMs);
+
 }  // namespace calmora::runtime

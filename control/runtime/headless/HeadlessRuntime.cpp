@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <cstdio>
@@ -107,6 +108,7 @@ public:
     void RunDue() override {
         for (auto& poll : sources_) poll();
         const std::int64_t now = nowMs();
+        if (NoticeCame(0)) EndQuiet(now);
         // Only what was pending when the pass began: an event queued by one of them waits its turn.
         const std::uint64_t pending = seq_;
         for (;;) {
@@ -141,33 +143,48 @@ public:
         }
     }
 
-    std::int64_t NextDeadline() const override {
+    std::int64_t NextDeadline() const override { return Deadline(false); }
+
+    // withNotices: for a loop that wakes on the media's notice. One that does not must poll at each
+    // deadline of a timer waiting for a notice, as if it ticked.
+    std::int64_t Deadline(bool withNotices) const {
+        const bool polled = !withNotices && quietCount_ > 0 && WaitsForNotices();
+        const std::int64_t now = polled ? nowMs() : 0;
         std::int64_t best = events_.empty() ? -1 : events_.begin()->first.first;
-        for (auto& t : timers_)
-            if (t->alive && t->enabled && t->interval > 0 && (best < 0 || t->deadline < best)) best = t->deadline;
+        for (auto& t : timers_) {
+            if (!t->alive || !t->enabled || t->interval <= 0) continue;
+            std::int64_t d = t->deadline;
+            if (polled && t->quiet) d = std::min(d, PhaseDeadline(*t, now));
+            if (best < 0 || d < best) best = d;
+        }
         return best;
+    }
+
+    // Real clock: sleeps until the time, or until a notice ends the quiet first.
+    void SleepUntil(std::int64_t until) {
+        if (kind_ == ClockKind::Virtual) return;
+        const std::int64_t now = nowMs();
+        if (until <= now) return;
+        if (quietCount_ > 0 && WaitsForNotices()) {
+            if (NoticeCame(static_cast<int>(std::min<std::int64_t>(until - now, 1 << 30)))) EndQuiet(nowMs());
+            return;
+        }
+        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(until));
     }
 
     void RunUntil(const std::function<bool()>& stop, int maxSleepMs) override {
         while (!stop()) {
             RunDue();
             if (stop()) break;
-            std::int64_t d = NextDeadline();
+            std::int64_t d = Deadline(true);
             if (kind_ == ClockKind::Virtual) {
                 if (d < 0) break;  // nothing will ever happen again
                 if (d > virtualNow_) virtualNow_ = d;
                 continue;
             }
-            std::int64_t now = nowMs();
-            std::int64_t until = now + maxSleepMs;
+            std::int64_t until = nowMs() + maxSleepMs;
             if (d >= 0 && d < until) until = d;
-            if (quietCount_ > 0 && newsFd_ >= 0) {
-                // Asleep until the deadline or the media's notice, whichever comes first.
-                pollfd p{newsFd_, POLLIN, 0};
-                if (until > now && ::poll(&p, 1, static_cast<int>(until - now)) > 0) EndQuiet(nowMs());
-                if (until > nowMs()) continue;
-            }
-            if (until > now) std::this_thread::sleep_until(start_ + std::chrono::milliseconds(until));
+            SleepUntil(until);  // or until the media's notice
         }
     }
 
@@ -233,11 +250,25 @@ private:
         for (auto& t : timers_) {
             if (!t->quiet) continue;
             t->quiet = false;
-            std::int64_t d = t->phase;
-            if (d < now && t->interval > 0) d += (now - d + t->interval - 1) / t->interval * t->interval;
-            t->deadline = d;
+            t->deadline = PhaseDeadline(*t, now);
         }
         quietCount_ = 0;
+    }
+
+    // The first deadline at or after now of a timer that went quiet, on the phase it had.
+    static std::int64_t PhaseDeadline(const TimerState& t, std::int64_t now) {
+        std::int64_t d = t.phase;
+        if (d < now && t.interval > 0) d += (now - d + t.interval - 1) / t.interval * t.interval;
+        return d;
+    }
+
+    bool WaitsForNotices() const { return kind_ == ClockKind::Real && newsFd_ >= 0; }
+
+    // Whether the media's notice is there, waiting up to timeoutMs for it; only while a timer is quiet.
+    bool NoticeCame(int timeoutMs) const {
+        if (quietCount_ == 0 || !WaitsForNotices()) return false;
+        pollfd p{newsFd_, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
     }
 
     void PurgeDead() {
@@ -317,6 +348,20 @@ void HeadlessForms::QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) 
 }
 
 void SetAsIfPolling(HeadlessRuntime& runtime, bool on) { dynamic_cast<HeadlessForms&>(runtime).SetAsIfPolling(on); }
+
+std::int64_t NextDeadlineWithNotices(const HeadlessRuntime& runtime) {
+    auto* forms = dynamic_cast<const HeadlessForms*>(&runtime);
+    return forms ? forms->Deadline(true) : runtime.NextDeadline();
+}
+
+void SleepUntilOrNotice(HeadlessRuntime& runtime, std::int64_t untilMs) {
+    if (auto* forms = dynamic_cast<HeadlessForms*>(&runtime)) {
+        forms->SleepUntil(untilMs);
+        return;
+    }
+    const std::int64_t now = runtime.clock().nowMs();
+    if (untilMs > now) std::this_thread::sleep_for(std::chrono::milliseconds(untilMs - now));
+}
 
 class HeadlessPictureBox final : public PictureBox {
 public:
