@@ -108,7 +108,7 @@ public:
     void RunDue() override {
         for (auto& poll : sources_) poll();
         const std::int64_t now = nowMs();
-        if (NoticeCame(0)) EndQuiet(now);
+        if (NoticeCame(0)) EndQuiet(now + 1);  // see NoticeCame
         // Only what was pending when the pass began: an event queued by one of them waits its turn.
         const std::uint64_t pending = seq_;
         for (;;) {
@@ -166,7 +166,7 @@ public:
         const std::int64_t now = nowMs();
         if (until <= now) return;
         if (quietCount_ > 0 && WaitsForNotices()) {
-            if (NoticeCame(static_cast<int>(std::min<std::int64_t>(until - now, 1 << 30)))) EndQuiet(nowMs());
+            if (NoticeCame(static_cast<int>(std::min<std::int64_t>(until - now, 1 << 30)))) EndQuiet(nowMs() + 1);
             return;
         }
         std::this_thread::sleep_until(start_ + std::chrono::milliseconds(until));
@@ -265,6 +265,8 @@ private:
     bool WaitsForNotices() const { return kind_ == ClockKind::Real && newsFd_ >= 0; }
 
     // Whether the media's notice is there, waiting up to timeoutMs for it; only while a timer is quiet.
+    // What it tells changed after the current millisecond began, when a tick every millisecond had
+    // already asked: the first tick to see it is the one after, at the next millisecond or later.
     bool NoticeCame(int timeoutMs) const {
         if (quietCount_ == 0 || !WaitsForNotices()) return false;
         pollfd p{newsFd_, POLLIN, 0};

@@ -89,16 +89,18 @@ struct QuietHub {
     }
 
     // Every quiet timer ticks again at its first deadline at or after now, as if it had ticked all
-    // along. Never at once: this may run inside a call the tick must not interrupt.
-    void EndQuiet() {
+    // along. Never at once: this may run inside a call the tick must not interrupt. A notice tells of
+    // a change after the current millisecond began, when a tick every millisecond had already asked:
+    // the first tick to see it is at the next millisecond or later.
+    void EndQuiet(bool notice = false) {
         if (quietCount == 0) return;
-        const std::int64_t now = nowMs();
+        const std::int64_t from = nowMs() + (notice ? 1 : 0);
         std::erase_if(timers, [](const auto& weak) { return weak.expired(); });
         for (auto& weak : timers) {
             auto t = weak.lock();
             if (!t || !t->quiet) continue;
             Unquiet(*t);
-            if (t->wake) t->wake->start(static_cast<int>(DeadlineFrom(t->phase, t->interval, now) - now));
+            if (t->wake) t->wake->start(static_cast<int>(DeadlineFrom(t->phase, t->interval, from) - nowMs()));
         }
     }
 
@@ -108,7 +110,7 @@ struct QuietHub {
             // Level-triggered: off until the ticks read the notice, or it would fire on and on.
             QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
                 notifier->setEnabled(false);
-                EndQuiet();
+                EndQuiet(true);
             });
         }
         notifier->setEnabled(true);

@@ -42,8 +42,8 @@ protected:
             ASSERT_TRUE(Sh(ff + "-f lavfi -i sine=frequency=440:duration=" + seconds + " -ar 44100 -c:a mp2 " +
                            (root_ / "sound" / "mp2" / (std::string(name) + ".mp2")).string()));
         auto cue = [](const char* file, int start) {
-            return json{{"Filename", file}, {"Action", "say"}, {"StartPos", start}, {"EndPos", start + 5},
-                        {"Filelen", 0.5}};
+            return json{
+                {"Filename", file}, {"Action", "say"}, {"StartPos", start}, {"EndPos", start + 5}, {"Filelen", 0.5}};
         };
         const json manifest = {{"asanas",
                                 {{{"name", "Flow"},
@@ -85,9 +85,8 @@ const std::vector<int> kLesson = {CALMORA_EVENT_ASANA_STARTED, CALMORA_EVENT_CUE
 
 TEST_F(CApiGstreamerTest, ALessonPlaysToItsEndWhileTheHostWaitsForEvents) {
     ASSERT_EQ(calmora_file_open(player_), CALMORA_OK);
-    const auto kinds = PlayToVideoEnd([&](const calmora_event** e) {
-        return calmora_wait_event(player_, 5000, e) == CALMORA_OK;
-    });
+    const auto kinds =
+        PlayToVideoEnd([&](const calmora_event** e) { return calmora_wait_event(player_, 5000, e) == CALMORA_OK; });
     EXPECT_EQ(kinds, kLesson);
 }
 

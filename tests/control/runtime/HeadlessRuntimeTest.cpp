@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace calmora;
@@ -175,6 +180,53 @@ TEST(HeadlessTimers, AQuietTimerLeavesOutItsTicksUntilTheChangeOrAnythingElseRun
         const std::vector<std::string> tail(ticks.end() - 3, ticks.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"poll 50", "other 50", "poll 52"}));
         EXPECT_EQ(ticks.size(), asIf ? 4u : 15u);  // 26, 50, 50, 52
+    }
+}
+
+// On the real clock a timer may wait for a notice on a descriptor. The notice wakes it, at the next
+// millisecond at the earliest (a tick every millisecond had asked in the one it came in); a loop of
+// the host's own that cannot wait on the descriptor is told the timer's next deadline and polls, and
+// RunDue finds the notice.
+TEST(HeadlessTimers, AQuietTimerOnTheRealClockWakesAfterTheMillisecondOfTheNotice) {
+    for (const bool ownLoop : {false, true}) {
+        SCOPED_TRACE(ownLoop ? "the host's own loop" : "RunUntil");
+        auto rt = CreateHeadlessRuntime(HeadlessRuntime::ClockKind::Real);
+        auto& quiet = dynamic_cast<calmora::runtime::QuietTicks&>(*rt);
+        const int news = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(news, 0);
+        std::vector<std::int64_t> ticks;
+        std::unique_ptr<Timer> poll;
+        poll = rt->CreateTimer("Timer1", 1, true, [&] {
+            ticks.push_back(rt->clock().nowMs());
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(news, &count, sizeof count);
+            if (ticks.size() == 1) quiet.QuietUntil(*poll, -1, news);
+        });
+        std::atomic<std::int64_t> notified{-1};
+        std::thread media([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            notified = rt->clock().nowMs();
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(news, &one, sizeof one);
+        });
+        const std::int64_t giveUp = rt->clock().nowMs() + 2000;
+        auto done = [&] { return ticks.size() >= 2 || rt->clock().nowMs() > giveUp; };
+        if (ownLoop) {
+            while (!done()) {
+                const std::int64_t due = rt->NextDeadline();
+                ASSERT_GE(due, 0);
+                EXPECT_LE(due, rt->clock().nowMs() + 1) << "polled every millisecond";
+                if (due > rt->clock().nowMs()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rt->RunDue();
+            }
+        } else {
+            rt->RunUntil(done);
+        }
+        media.join();
+        ASSERT_EQ(ticks.size(), 2u);
+        EXPECT_GT(ticks[1], notified.load());
+        poll.reset();
+        ::close(news);
     }
 }
 

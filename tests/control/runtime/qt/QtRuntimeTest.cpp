@@ -469,8 +469,9 @@ TEST_F(QtRuntimeTest, TimerTicksAtOneMillisecondUntilDisabled) {
 }
 
 // A tick may declare its timer quiet until a moment or a notice on a descriptor. No tick comes before
-// the moment (the first one is on the timer's phase at or after it); a notice, another timer's tick or
-// the host's EndQuiet wakes it sooner, never from inside the call; switched off, it stays silent.
+// the moment (the first one is on the timer's phase at or after it); a notice (from the next
+// millisecond on), another timer's tick or the host's EndQuiet wakes it sooner, never from inside the
+// call; switched off, it stays silent.
 TEST_F(QtRuntimeTest, AQuietTimerSleepsUntilItsMomentANoticeOrAnythingElseRuns) {
     auto& quiet = dynamic_cast<calmora::runtime::QuietTicks&>(*forms_);
     const int news = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -507,13 +508,16 @@ TEST_F(QtRuntimeTest, AQuietTimerSleepsUntilItsMomentANoticeOrAnythingElseRuns) 
     ASSERT_GE(ticks.size(), 3u);
     EXPECT_GE(ticks[1], moment);
 
-    // Until a notice: only the notice wakes it.
+    // Until a notice: only the notice wakes it, at the next millisecond at the earliest (a tick every
+    // millisecond had asked in the one the notice came in).
     quietFromNextTick(-1, news);
     RunFor(80);
     EXPECT_EQ(ticks.size(), 1u);
+    const std::int64_t notified = forms_->clock().nowMs();
     notify();
     RunFor(40);
-    EXPECT_GE(ticks.size(), 3u);
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_GT(ticks[1], notified);
 
     // Another timer's tick wakes it.
     quietFromNextTick(-1, news);
