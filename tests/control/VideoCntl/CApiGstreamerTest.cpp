@@ -19,6 +19,12 @@
 #include <string>
 #include <vector>
 
+// GLib and GStreamer keep one-time allocations (type system, plug-in registry) until the process
+// ends; they are not leaks of the player.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:/gstreamer-1.0/\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
