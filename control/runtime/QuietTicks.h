@@ -25,6 +25,13 @@ public:
     virtual void EndQuiet() = 0;
 };
 
+// The first tick at or after `at` of a timer whose ticks fall on phase + k * interval: where a quiet
+// timer ticks again, on the phase it had.
+constexpr std::int64_t FirstTickFrom(std::int64_t phase, int interval, std::int64_t at) {
+    if (at <= phase || interval <= 0) return phase;
+    return phase + (at - phase + interval - 1) / interval * interval;
+}
+
 // Virtual clock only (tests): whether a headless runtime leaves out quiet ticks; the real clock
 // always does, the virtual one not unless told.
 void SetAsIfPolling(HeadlessRuntime& runtime, bool on);

@@ -154,7 +154,7 @@ public:
         for (auto& t : timers_) {
             if (!t->alive || !t->enabled || t->interval <= 0) continue;
             std::int64_t d = t->deadline;
-            if (polled && t->quiet) d = std::min(d, PhaseDeadline(*t, now));
+            if (polled && t->quiet) d = std::min(d, FirstTickFrom(t->phase, t->interval, now));
             if (best < 0 || d < best) best = d;
         }
         return best;
@@ -250,16 +250,9 @@ private:
         for (auto& t : timers_) {
             if (!t->quiet) continue;
             t->quiet = false;
-            t->deadline = PhaseDeadline(*t, now);
+            t->deadline = FirstTickFrom(t->phase, t->interval, now);
         }
         quietCount_ = 0;
-    }
-
-    // The first deadline at or after now of a timer that went quiet, on the phase it had.
-    static std::int64_t PhaseDeadline(const TimerState& t, std::int64_t now) {
-        std::int64_t d = t.phase;
-        if (d < now && t.interval > 0) d += (now - d + t.interval - 1) / t.interval * t.interval;
-        return d;
     }
 
     bool WaitsForNotices() const { return kind_ == ClockKind::Real && newsFd_ >= 0; }
@@ -342,11 +335,8 @@ void HeadlessForms::QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) 
     t.quiet = true;
     ++quietCount_;
     t.phase = t.deadline;
-    if (changeMs < 0) {
-        t.deadline = std::numeric_limits<std::int64_t>::max() / 2;
-    } else if (changeMs > t.deadline) {
-        t.deadline += (changeMs - t.deadline + t.interval - 1) / t.interval * t.interval;
-    }
+    t.deadline =
+        changeMs < 0 ? std::numeric_limits<std::int64_t>::max() / 2 : FirstTickFrom(t.phase, t.interval, changeMs);
 }
 
 void SetAsIfPolling(HeadlessRuntime& runtime, bool on) { dynamic_cast<HeadlessForms&>(runtime).SetAsIfPolling(on); }

@@ -65,12 +65,6 @@ void ReportTickError(const TimerState& t, std::string_view what) {
     }
 }
 
-// The first deadline at or after `at` of a timer whose ticks fall on phase + k * interval.
-std::int64_t DeadlineFrom(std::int64_t phase, int interval, std::int64_t at) {
-    if (at <= phase || interval <= 0) return phase;
-    return phase + (at - phase + interval - 1) / interval * interval;
-}
-
 // The runtime's quiet timers, and the notifier on the media's descriptor that ends their quiet. Shared
 // with the timers, which may outlive the runtime.
 struct QuietHub {
@@ -100,7 +94,7 @@ struct QuietHub {
             auto t = weak.lock();
             if (!t || !t->quiet) continue;
             Unquiet(*t);
-            if (t->wake) t->wake->start(static_cast<int>(DeadlineFrom(t->phase, t->interval, from) - nowMs()));
+            if (t->wake) t->wake->start(static_cast<int>(FirstTickFrom(t->phase, t->interval, from) - nowMs()));
         }
     }
 
@@ -293,7 +287,7 @@ public:
         t.quiet = true;
         ++hub_->quietCount;
         if (changeMs >= 0)
-            t.wake->start(static_cast<int>(DeadlineFrom(t.phase, t.interval, changeMs) - now));
+            t.wake->start(static_cast<int>(FirstTickFrom(t.phase, t.interval, changeMs) - now));
         else
             t.wake->stop();
         if (newsFd >= 0) hub_->Watch(newsFd);
