@@ -6,6 +6,7 @@
 // drawn in each is what the picture box must show when the video halts there. The measured length
 // (what `check` uses) must be the same count.
 #include "FrameCode.h"
+#include "WaitFor.h"
 #include "media/gstreamer/GstElements.h"
 #include "media/simulated/MpegMeasure.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,8 +36,8 @@ namespace calmora::media {
 namespace {
 
 namespace fs = std::filesystem;
+using calmora::testing::WaitFor;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kWidth = 176;
 constexpr int kHeight = 144;
@@ -132,15 +132,6 @@ protected:
     static void SetUpTestSuite() {
         ::setenv("CALMORA_AUDIO_SINK", "fakesink", 1);
         gst_init(nullptr, nullptr);
-    }
-
-    static bool WaitFor(const std::function<bool()>& condition) {
-        auto deadline = SteadyClock::now() + 10s;
-        while (!condition()) {
-            if (SteadyClock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 
     int Painted() {

@@ -5,6 +5,7 @@
 // runtime, whose video output keeps the frame it would have on screen (read back by the frame number
 // the test video draws).
 #include "FrameCode.h"
+#include "WaitFor.h"
 #include "HandoffWatch.h"
 #include "media/gstreamer/GstElements.h"
 #include "runtime/headless/HeadlessVideoOutput.h"
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -38,6 +38,7 @@ namespace calmora::media {
 namespace {
 
 namespace fs = std::filesystem;
+using calmora::testing::WaitFor;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -138,16 +139,6 @@ protected:
 
     std::unique_ptr<Device> Open(const std::string& path, std::int64_t window = 0) {
         return engine_->Open(OpenParams{path, window, window != 0});
-    }
-
-    // Polls every millisecond, as the cue timer does, until the condition holds (false after 10 s).
-    static bool WaitFor(const std::function<bool()>& condition) {
-        auto deadline = SteadyClock::now() + 10s;
-        while (!condition()) {
-            if (SteadyClock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 
     // The picture box a video is shown in: Open(path, box1_->hWnd()).
