@@ -342,17 +342,11 @@ void HeadlessForms::QuietUntil(Timer& timer, std::int64_t changeMs, int newsFd) 
 void SetAsIfPolling(HeadlessRuntime& runtime, bool on) { dynamic_cast<HeadlessForms&>(runtime).SetAsIfPolling(on); }
 
 std::int64_t NextDeadlineWithNotices(const HeadlessRuntime& runtime) {
-    auto* forms = dynamic_cast<const HeadlessForms*>(&runtime);
-    return forms ? forms->Deadline(true) : runtime.NextDeadline();
+    return dynamic_cast<const HeadlessForms&>(runtime).Deadline(true);
 }
 
 void SleepUntilOrNotice(HeadlessRuntime& runtime, std::int64_t untilMs) {
-    if (auto* forms = dynamic_cast<HeadlessForms*>(&runtime)) {
-        forms->SleepUntil(untilMs);
-        return;
-    }
-    const std::int64_t now = runtime.clock().nowMs();
-    if (untilMs > now) std::this_thread::sleep_for(std::chrono::milliseconds(untilMs - now));
+    dynamic_cast<HeadlessForms&>(runtime).SleepUntil(untilMs);
 }
 
 class HeadlessPictureBox final : public PictureBox {
