@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/Conversions.h"
 #include "common/ErrorNumbers.h"
+#include "media/Engine.h"
 #include "runtime/QuietTicks.h"
 
 #include <algorithm>
@@ -308,21 +309,24 @@ void VideoCntl::Timer1_Timer() {
     if (mode != "PLAYING") {
         const int frame = positionRead ? static_cast<int>(std::clamp(position, 0.0, 2e9)) : -1;
         // Still playing (the video runs on after its sound): the next tick decides the same.
-        if (CheckStall(*Timer1, started, frame, soundEnded)) QuietUntilMediaChanges(started);
+        if (CheckStall(*Timer1, started, frame, soundEnded)) QuietUntilMediaChanges(started, PositionThatCounts());
         return;
     }
-    QuietUntilMediaChanges(started);
+    QuietUntilMediaChanges(started, PositionThatCounts());
 }
 
+// What a cue tick does with the video's position is only whether it has reached the cue.
+std::int64_t VideoCntl::PositionThatCounts() const { return CueStart >= 0 ? CueStart : media::kNeverPosition; }
+
 // Media play: this tick only asked, or repeated the pause of a hold (which changes nothing on the
-// device), and so will every tick that gets the same answers. A runtime that can leaves those ticks out
-// until the answers may change (the end of the sound, the video's next picture, a failure), or until
-// anything else runs.
-void VideoCntl::QuietUntilMediaChanges(std::uint64_t started) {
+// device), and so will every tick that gets the same answers, positions below positionFrom counting as
+// one. A runtime that can leaves those ticks out until the answers may change (the end of the sound,
+// the video reaching positionFrom or its next picture, a failure), or until anything else runs.
+void VideoCntl::QuietUntilMediaChanges(std::uint64_t started, std::int64_t positionFrom) {
     if (released_ || started != startCounter_ || !Timer1->Enabled()) return;
     auto* quiet = dynamic_cast<runtime::QuietTicks*>(&forms_);
     if (!quiet) return;
-    quiet->QuietUntil(*Timer1, mci_.NextChangeMs(forms_.clock().nowMs()), mci_.NewsFd());
+    quiet->QuietUntil(*Timer1, mci_.NextChangeMs(forms_.clock().nowMs(), positionFrom), mci_.NewsFd());
 }
 
 void VideoCntl::CueTransition(ResumeNext& steps) {

@@ -97,7 +97,8 @@ public:
 
 private:
     void Timer1_Timer();
-    void QuietUntilMediaChanges(std::uint64_t started);
+    void QuietUntilMediaChanges(std::uint64_t started, std::int64_t positionFrom = 0);
+    std::int64_t PositionThatCounts() const;
     void Timer2_Timer();
     void UserControl_InitProperties();
     void UserControl_ReadProperties(PropertyBag& bag);

@@ -7,6 +7,7 @@
 #include <calmora/Runtime.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ enum class Mode { Stopped, Playing, Paused };
 enum class Reading { Mode, PositionMs, PositionFrames };
 // NextChangeMs: no change by the passing of time alone.
 inline constexpr std::int64_t kNoTimedChange = -1;
+// NextChangeMs: a caller that acts on no position.
+inline constexpr std::int64_t kNeverPosition = std::numeric_limits<std::int64_t>::max();
 
 // A failing command or query: a number (below) and a message in our own words, naming the file or
 // alias where there is one.
@@ -63,9 +66,12 @@ public:
     virtual std::string PlaybackFailure() { return {}; }
     // The earliest clock time (Clock::nowMs) at which the mode, and the position when reading says so,
     // may answer differently with no command given, nowMs being the time now: kNoTimedChange when
-    // only a notice on the engine's NewsFd (or nothing) can change them. Default: nowMs + 1, no
-    // promise at all.
-    virtual std::int64_t NextChangeMs(std::int64_t nowMs, Reading /*reading*/) { return nowMs + 1; }
+    // only a notice on the engine's NewsFd (or nothing) can change them. Positions below positionFrom
+    // count as one answer (a caller that acts only once the position reaches it); 0: every position
+    // counts, kNeverPosition: none does. Default: nowMs + 1, no promise at all.
+    virtual std::int64_t NextChangeMs(std::int64_t nowMs, Reading /*reading*/, std::int64_t /*positionFrom*/) {
+        return nowMs + 1;
+    }
 };
 
 class Engine {

@@ -359,7 +359,7 @@ bool Interpreter::AnyPlaying(std::string* failure) {
     return false;
 }
 
-std::int64_t Interpreter::NextChangeMs(std::int64_t nowMs) {
+std::int64_t Interpreter::NextChangeMs(std::int64_t nowMs, std::int64_t positionFrom) {
     std::int64_t first = kNoTimedChange;
     for (Slot& s : devices_) {
         const Reading reading = !s.positionAsked                 ? Reading::Mode
@@ -367,7 +367,7 @@ std::int64_t Interpreter::NextChangeMs(std::int64_t nowMs) {
                                                                  : Reading::PositionMs;
         std::int64_t at = nowMs + 1;
         try {
-            at = s.device->NextChangeMs(nowMs, reading);
+            at = s.device->NextChangeMs(nowMs, reading, positionFrom);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {

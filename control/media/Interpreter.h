@@ -103,8 +103,9 @@ public:
     bool AnyPlaying(std::string* failure = nullptr);
     // The earliest clock time at which any open device may answer what it was asked so far (its mode,
     // and its position when one was asked) differently with no command given: the smallest of their
-    // Device::NextChangeMs, kNoTimedChange when none changes by time alone.
-    std::int64_t NextChangeMs(std::int64_t nowMs);
+    // Device::NextChangeMs, kNoTimedChange when none changes by time alone. Positions below
+    // positionFrom count as one answer.
+    std::int64_t NextChangeMs(std::int64_t nowMs, std::int64_t positionFrom = 0);
 
     // Inside a catch block: the error number of the exception being handled, and its reason when asked
     // for. An exception that is not a RuntimeError is an engine failure, its text after whatFailed;

@@ -138,8 +138,8 @@ int MediaCommands::SendString(std::string_view command, std::string& reply, int 
     return 0;
 }
 
-std::int64_t MediaCommands::NextChangeMs(std::int64_t nowMs) {
-    return impl_->interpreter ? impl_->interpreter->NextChangeMs(nowMs) : nowMs + 1;
+std::int64_t MediaCommands::NextChangeMs(std::int64_t nowMs, std::int64_t positionFrom) {
+    return impl_->interpreter ? impl_->interpreter->NextChangeMs(nowMs, positionFrom) : nowMs + 1;
 }
 
 int MediaCommands::NewsFd() { return impl_->engine ? impl_->engine->NewsFd() : -1; }

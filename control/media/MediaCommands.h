@@ -70,8 +70,9 @@ public:
     // For a caller that leaves out polls which cannot change anything: the earliest clock time at
     // which a query answered so far may answer differently with no command given (kNoTimedChange:
     // not by time alone), and the engine's descriptor that becomes readable on any other change (-1
-    // for none; see Engine::NewsFd). No engine yet: now + 1.
-    std::int64_t NextChangeMs(std::int64_t nowMs);
+    // for none; see Engine::NewsFd). Positions below positionFrom count as one answer (see
+    // Device::NextChangeMs). No engine yet: now + 1.
+    std::int64_t NextChangeMs(std::int64_t nowMs, std::int64_t positionFrom = 0);
     int NewsFd();
     void TakeNews();
 

@@ -354,93 +354,6 @@ private:
     std::uint64_t taken_ = 0;
 };
 
-// Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
-// the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
-// headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
-// streaming thread, and only rendered frames reach the output, never a preroll: paused, the output
-// keeps the frame where the video was halted while the sink prerolls the next one unseen.
-class OutputSink {
-public:
-    // nullptr when GStreamer has no appsink.
-    static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news) {
-        ElementPtr sink = MakeElement("appsink");
-        if (!sink) return nullptr;
-        const bool rgb = output->PreferredFormat() == VideoFrame::Format::RGB32;
-        // RGB32 is 0xffRRGGBB in native byte order.
-        const char* format = !rgb ? "I420" : G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
-        CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
-        // One frame in hand at most: the newest, as a window sink would show it.
-        g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "emit-signals",
-                     FALSE, nullptr);
-        auto made = std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output), std::move(news)));
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = &OutputSink::NewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(made->sink_.get()), &callbacks, made.get(), nullptr);
-        return made;
-    }
-
-    GstElement* element() const { return sink_.get(); }
-    const std::shared_ptr<VideoOutput>& output() const { return output_; }
-    // The timestamp of the frame shown last, GST_CLOCK_TIME_NONE before the first.
-    GstClockTime lastShown() const { return lastShown_; }
-
-private:
-    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news)
-        : sink_(std::move(sink)), output_(std::move(output)), news_(std::move(news)) {}
-
-    // Streaming thread.
-    static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
-        SamplePtr sample(gst_app_sink_pull_sample(sink));
-        if (!sample) return GST_FLOW_OK;
-        static_cast<OutputSink*>(self)->Show(std::move(sample));
-        return GST_FLOW_OK;
-    }
-
-    void Show(SamplePtr sample) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        GstCaps* caps = gst_sample_get_caps(sample.get());
-        if (!buffer || !caps) return;
-        // The caps stay the same from frame to frame: parse them once, not for every frame.
-        if (!infoCaps_ || (caps != infoCaps_.get() && !gst_caps_is_equal(caps, infoCaps_.get()))) {
-            infoCaps_.reset();
-            if (!gst_video_info_from_caps(&info_, caps)) return;
-            infoCaps_.reset(gst_caps_ref(caps));
-        }
-        GstVideoInfo& info = info_;
-        auto mapped = std::make_unique<GstVideoFrame>();
-        if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
-        VideoFrame frame;
-        frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
-                                                                             : VideoFrame::Format::RGB32;
-        frame.width = GST_VIDEO_INFO_WIDTH(&info);
-        frame.height = GST_VIDEO_INFO_HEIGHT(&info);
-        const guint planes = std::min<guint>(GST_VIDEO_FRAME_N_PLANES(mapped.get()), 3);
-        for (guint i = 0; i < planes; ++i) {
-            frame.planes[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(mapped.get(), i));
-            frame.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), i);
-        }
-        // The frame holds the decoder's buffer, mapped, for as long as the output keeps it.
-        GstSample* held = sample.release();
-        frame.pixels = std::shared_ptr<const void>(mapped.release(), [held](const void* pixels) {
-            auto* video = static_cast<GstVideoFrame*>(const_cast<void*>(pixels));
-            gst_video_frame_unmap(video);
-            delete video;
-            gst_sample_unref(held);
-        });
-        lastShown_ = GST_BUFFER_PTS(buffer);
-        output_->Show(std::move(frame));
-        news_->Notify();
-    }
-
-    ElementPtr sink_;
-    std::shared_ptr<VideoOutput> output_;
-    std::shared_ptr<News> news_;
-    std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
-    // Streaming thread only: the caps last parsed, and what they said.
-    CapsPtr infoCaps_;
-    GstVideoInfo info_{};
-};
-
 // Counts a video's pictures as they reach its sink: every decoded picture, in display order, numbered
 // from the first the decoder gives out, the way a decoding player (ffmpeg's count of decoded frames)
 // numbers them. Counting pictures, not dividing time by a frame rate, keeps the number right for
@@ -483,6 +396,14 @@ public:
     // -1 when none.
     std::int64_t AtPosition(GstClockTime position) const {
         return Find(position, [](const Picture& p) { return p.position; });
+    }
+
+    // The stream position of picture `number`, once it has reached the sink.
+    std::optional<GstClockTime> PositionOf(std::int64_t number) const {
+        std::lock_guard lock(mutex_);
+        const std::int64_t index = number - first_;
+        if (index < 0 || index >= static_cast<std::int64_t>(pictures_.size())) return std::nullopt;
+        return pictures_[static_cast<std::size_t>(index)].position;
     }
 
 private:
@@ -544,6 +465,107 @@ private:
     std::deque<Picture> pictures_;  // the newest pictures, in display order
     std::int64_t first_ = 0;        // number of pictures_.front()
     GstSegment segment_{};
+};
+
+// Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
+// the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
+// headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
+// streaming thread, and only rendered frames reach the output, never a preroll: paused, the output
+// keeps the frame where the video was halted while the sink prerolls the next one unseen.
+class OutputSink {
+public:
+    // nullptr when GStreamer has no appsink.
+    static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news,
+                                              const PictureCounter* pictures) {
+        ElementPtr sink = MakeElement("appsink");
+        if (!sink) return nullptr;
+        const bool rgb = output->PreferredFormat() == VideoFrame::Format::RGB32;
+        // RGB32 is 0xffRRGGBB in native byte order.
+        const char* format = !rgb ? "I420" : G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
+        CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+        // One frame in hand at most: the newest, as a window sink would show it.
+        g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "emit-signals",
+                     FALSE, nullptr);
+        auto made =
+            std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output), std::move(news), pictures));
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &OutputSink::NewSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(made->sink_.get()), &callbacks, made.get(), nullptr);
+        return made;
+    }
+
+    GstElement* element() const { return sink_.get(); }
+    const std::shared_ptr<VideoOutput>& output() const { return output_; }
+    // The timestamp of the frame shown last, GST_CLOCK_TIME_NONE before the first.
+    GstClockTime lastShown() const { return lastShown_; }
+    // The first frame shown from picture number `from` on sends a notice. A loop that knows when a
+    // frame is due wakes then on its own, and a notice per frame would only wake it once more: it asks
+    // for one when the frame is late or not at the sink yet. Asked before lastShown is read again, so
+    // that either that read sees the frame or the frame sends the notice.
+    void WantShown(std::int64_t from) { wanted_.store(from); }
+
+private:
+    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news,
+               const PictureCounter* pictures)
+        : sink_(std::move(sink)), output_(std::move(output)), news_(std::move(news)), pictures_(pictures) {}
+
+    // Streaming thread.
+    static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
+        SamplePtr sample(gst_app_sink_pull_sample(sink));
+        if (!sample) return GST_FLOW_OK;
+        static_cast<OutputSink*>(self)->Show(std::move(sample));
+        return GST_FLOW_OK;
+    }
+
+    void Show(SamplePtr sample) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+        GstCaps* caps = gst_sample_get_caps(sample.get());
+        if (!buffer || !caps) return;
+        // The caps stay the same from frame to frame: parse them once, not for every frame.
+        if (!infoCaps_ || (caps != infoCaps_.get() && !gst_caps_is_equal(caps, infoCaps_.get()))) {
+            infoCaps_.reset();
+            if (!gst_video_info_from_caps(&info_, caps)) return;
+            infoCaps_.reset(gst_caps_ref(caps));
+        }
+        GstVideoInfo& info = info_;
+        auto mapped = std::make_unique<GstVideoFrame>();
+        if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
+        VideoFrame frame;
+        frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
+                                                                             : VideoFrame::Format::RGB32;
+        frame.width = GST_VIDEO_INFO_WIDTH(&info);
+        frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+        const guint planes = std::min<guint>(GST_VIDEO_FRAME_N_PLANES(mapped.get()), 3);
+        for (guint i = 0; i < planes; ++i) {
+            frame.planes[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(mapped.get(), i));
+            frame.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), i);
+        }
+        // The frame holds the decoder's buffer, mapped, for as long as the output keeps it.
+        GstSample* held = sample.release();
+        frame.pixels = std::shared_ptr<const void>(mapped.release(), [held](const void* pixels) {
+            auto* video = static_cast<GstVideoFrame*>(const_cast<void*>(pixels));
+            gst_video_frame_unmap(video);
+            delete video;
+            gst_sample_unref(held);
+        });
+        lastShown_ = GST_BUFFER_PTS(buffer);
+        output_->Show(std::move(frame));
+        std::int64_t from = wanted_.load();
+        if (from != kNoneWanted && pictures_->AtTimestamp(GST_BUFFER_PTS(buffer)) >= from &&
+            wanted_.compare_exchange_strong(from, kNoneWanted))
+            news_->Notify();
+    }
+
+    ElementPtr sink_;
+    std::shared_ptr<VideoOutput> output_;
+    std::shared_ptr<News> news_;
+    const PictureCounter* pictures_;  // the pipeline's, which outlives this sink
+    std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
+    static constexpr std::int64_t kNoneWanted = -1;
+    std::atomic<std::int64_t> wanted_{kNoneWanted};
+    // Streaming thread only: the caps last parsed, and what they said.
+    CapsPtr infoCaps_;
+    GstVideoInfo info_{};
 };
 
 // GStreamer's program stream demuxer starts its segment at the first time stamp its scan of the
@@ -804,8 +826,9 @@ private:
         pipeline.element = MakeElement("playbin");
         if (!pipeline.element) throw MediaError(mcierr::DeviceFailure, "GStreamer has no playbin element");
         WatchBus(pipeline, news);
+        pipeline.pictures = std::make_unique<PictureCounter>();
         if (output) {
-            pipeline.output = OutputSink::Create(output, news);
+            pipeline.output = OutputSink::Create(output, news, pipeline.pictures.get());
             if (!pipeline.output) throw MediaError(mcierr::DeviceFailure, "GStreamer has no appsink element");
             pipeline.videoSink.reset(GST_ELEMENT(gst_object_ref(pipeline.output->element())));
         }
@@ -813,7 +836,6 @@ private:
         if (!pipeline.videoSink) pipeline.videoSink = MakeSyncedFakeSink();
         // Every picture is shown, however late: a skipped one would not be counted where it is drawn.
         g_object_set(pipeline.videoSink.get(), "qos", FALSE, "max-lateness", gint64{-1}, nullptr);
-        pipeline.pictures = std::make_unique<PictureCounter>();
         pipeline.pictures->Watch(pipeline.videoSink.get());
         g_signal_connect(pipeline.element.get(), "deep-element-added", G_CALLBACK(&ElementAdded), nullptr);
         pipeline.audioSink = MakeAudioSink();
@@ -951,10 +973,11 @@ public:
         return frames;
     }
 
-    // Playing, the mode changes only with a notice from the bus; the frame count of a video shown in a
-    // picture box only when its next picture is shown (a notice too), unless the clock had not yet
-    // reached the picture shown last when it was asked. Positions in milliseconds move all the time.
-    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
+    // Playing, the mode changes only with a notice from the bus. The frame count of a video shown in a
+    // picture box moves on to a picture when the clock reaches that picture's time, if the sink has
+    // drawn it by then, and otherwise when the sink draws it (a notice, asked for then). Positions in
+    // milliseconds move all the time.
+    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading, std::int64_t positionFrom) override {
         Poll();
         if (mode_ != Mode::Playing || ended_) return kNoTimedChange;
         // The bus's notice comes before its message can be read: one flagged but not read yet has
@@ -963,7 +986,19 @@ public:
         if (reading == Reading::Mode) return kNoTimedChange;
         if (reading == Reading::PositionMs || !hasVideo_ || !p_.output) return nowMs + 1;
         const std::int64_t shown = ShownFrame();
-        if (shown < 0 || FramesIn(Elapsed()) < shown) return nowMs + 1;
+        if (shown < 0) return nowMs + 1;
+        const GstClockTime elapsed = Elapsed();
+        // The picture that makes the next answer that counts.
+        const std::int64_t next = std::max(std::min(FramesIn(elapsed), shown) + 1, positionFrom);
+        if (next == kNeverPosition) return kNoTimedChange;
+        const std::optional<GstClockTime> due = p_.pictures->PositionOf(next);
+        // nowMs was read before the clock here, so rounding the wait up never passes the change.
+        if (due && *due > start_ + elapsed)
+            return nowMs + static_cast<std::int64_t>((*due - start_ - elapsed + GST_MSECOND - 1) / GST_MSECOND);
+        if (next <= shown) return nowMs + 1;  // the clock passed it between two reads
+        // Due but not drawn yet, or not at the sink yet: its drawing tells.
+        p_.output->WantShown(next);
+        if (ShownFrame() >= next) return nowMs + 1;
         return kNoTimedChange;
     }
 

@@ -44,14 +44,19 @@ public:
         return std::min(frames, length_.frames);
     }
 
-    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading) override {
+    std::int64_t NextChangeMs(std::int64_t nowMs, Reading reading, std::int64_t positionFrom) override {
         Update();
         if (mode_ != Mode::Playing) return kNoTimedChange;
         const std::int64_t end = nowMs + (length_.lengthMs - accruedMs_);
-        if (reading == Reading::PositionMs) return nowMs + 1;
-        if (reading == Reading::Mode || !length_.HasVideo()) return end;
-        // The first whole ms at which the frame count moves on.
-        const std::int64_t next = accruedMs_ * length_.fpsNum / (1000 * length_.fpsDen) + 1;
+        if (reading == Reading::Mode) return end;
+        if (reading == Reading::PositionMs) {
+            if (positionFrom >= length_.lengthMs) return end;
+            return nowMs + std::max<std::int64_t>(1, positionFrom - accruedMs_);
+        }
+        if (!length_.HasVideo()) return end;
+        // The first whole ms at which the frame count moves on to a count that counts.
+        const std::int64_t next = std::max(accruedMs_ * length_.fpsNum / (1000 * length_.fpsDen) + 1, positionFrom);
+        if (next > length_.frames) return end;
         const std::int64_t at = (next * 1000 * length_.fpsDen + length_.fpsNum - 1) / length_.fpsNum;
         return std::min(end, nowMs + (at - accruedMs_));
     }

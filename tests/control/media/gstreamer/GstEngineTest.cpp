@@ -590,6 +590,59 @@ TEST_F(GstEngineTest, VideoInAPictureBoxHaltsOnTheFrameItsPositionNames) {
     EXPECT_TRUE(Output(*box1_).LastFrame().isNull()) << "closing takes the video away";
 }
 
+// A loop leaves out the polls that cannot change what it acts on. The video names the moment its frame
+// count may next reach a count that counts (the next picture, or a cue's picture further on), and
+// keeps its word: no poll before that moment sees it. When it cannot name one, the picture's drawing
+// sends a notice.
+TEST_F(GstEngineTest, APlayingVideoNamesWhenItsFrameCountCanChangeAndKeepsItsWord) {
+    auto video = Open(media_.video, box1_->hWnd());
+    video->Play();
+    ASSERT_TRUE(WaitFor([&] { return video->PositionFrames() >= 1; }));
+    const Clock& clock = forms_->clock();
+    auto readable = [](int fd, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
+    };
+    struct Case {
+        std::int64_t ahead;  // positionFrom, in pictures after the one shown; 0: every picture counts
+        int rounds;
+    };
+    int timed = 0, told = 0;
+    for (const Case& c : {Case{0, 12}, Case{1, 4}, Case{6, 3}, Case{0, 4}}) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE("ahead " + std::to_string(c.ahead) + ", round " + std::to_string(round));
+            engine_->TakeNews();
+            const std::int64_t before = video->PositionFrames();
+            const std::int64_t from = c.ahead == 0 ? 0 : before + c.ahead;
+            const std::int64_t counts = std::max(before + 1, from);
+            const std::int64_t promise = video->NextChangeMs(clock.nowMs(), Reading::PositionFrames, from);
+            std::int64_t frames = before;
+            while ((frames = video->PositionFrames()) < counts) {
+                const std::int64_t now = clock.nowMs();
+                if (promise != kNoTimedChange) {
+                    ASSERT_LT(now, promise + 1000) << "no picture came";
+                }
+                std::this_thread::sleep_for(100us);
+            }
+            const std::int64_t seen = clock.nowMs();
+            if (from == 0) {
+                EXPECT_EQ(frames, before + 1) << "a picture was passed over";
+            }
+            if (promise == kNoTimedChange) {
+                EXPECT_TRUE(readable(engine_->NewsFd(), 100)) << "the drawing of the picture was told";
+                ++told;
+            } else {
+                EXPECT_GE(seen, promise) << "the count moved on before the moment named";
+                ++timed;
+            }
+        }
+    }
+    EXPECT_GT(timed, 0) << "the next picture's time is known while the one before it shows";
+    EXPECT_GT(told, 0) << "a picture not at the sink yet is told when drawn";
+    EXPECT_EQ(video->NextChangeMs(clock.nowMs(), Reading::PositionFrames, kNeverPosition), kNoTimedChange)
+        << "a caller that acts on no position waits for the end";
+}
+
 TEST_F(GstEngineTest, AHandleOfNoPictureBoxFailsToOpen) {
     for (std::int64_t handle : {box1_->hWnd() + 1000, std::int64_t{-1}}) {
         try {
