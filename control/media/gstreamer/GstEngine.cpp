@@ -9,7 +9,7 @@
 // polled on the caller's thread whenever the device is asked anything: no GLib main loop needed.
 #include "media/gstreamer/GstElements.h"
 
-#include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/video/video.h>
 
@@ -467,30 +467,86 @@ private:
     GstSegment segment_{};
 };
 
-// Hands a video's frames to a picture box's video output. The sink is an appsink taking the format
-// the output prefers (playbin's converter in front of it does nothing for I420 MPEG video into a
-// headless box, and converts to RGB for a box that paints); it renders each frame at its time, on the
-// streaming thread, and only rendered frames reach the output, never a preroll: paused, the output
-// keeps the frame where the video was halted while the sink prerolls the next one unseen.
+class OutputSink;
+
+// The element a video's frames leave through: a base sink, synced to the clock, that hands each frame
+// it renders to its OutputSink on the streaming thread and takes only the one format it is given.
+// An appsink would do the same with a queue, a sample and a kept last sample per frame, all of them
+// unused here. A private type, named after this copy of the code, so that two copies of the library
+// in one process never claim the same type name.
+struct FrameSink {
+    GstBaseSink parent;
+    OutputSink* owner;  // set once, before the sink joins a pipeline
+    GstCaps* caps;      // the format taken
+};
+struct FrameSinkClass {
+    GstBaseSinkClass parent;
+};
+
+GstCaps* FrameSinkGetCaps(GstBaseSink* base, GstCaps* filter) {
+    auto* self = reinterpret_cast<FrameSink*>(base);
+    GstCaps* caps = gst_caps_ref(self->caps);
+    if (!filter) return caps;
+    GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    return both;
+}
+gboolean FrameSinkSetCaps(GstBaseSink* base, GstCaps* caps);
+GstFlowReturn FrameSinkRender(GstBaseSink* base, GstBuffer* buffer);
+
+GObjectClass* frameSinkParent = nullptr;
+
+void FrameSinkFinalize(GObject* object) {
+    auto* self = reinterpret_cast<FrameSink*>(object);
+    if (self->caps) gst_caps_unref(self->caps);
+    frameSinkParent->finalize(object);
+}
+
+void FrameSinkClassInit(gpointer klass, gpointer) {
+    frameSinkParent = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->finalize = FrameSinkFinalize;
+    static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw, format=(string){ I420, BGRx, xRGB }"));
+    gst_element_class_add_static_pad_template(GST_ELEMENT_CLASS(klass), &sinkTemplate);
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Picture box sink", "Sink/Video",
+                                          "Hands video frames to a picture box", "calmora");
+    GstBaseSinkClass* base = GST_BASE_SINK_CLASS(klass);
+    base->get_caps = FrameSinkGetCaps;
+    base->set_caps = FrameSinkSetCaps;
+    base->render = FrameSinkRender;  // and no preroll: a prerolled frame is not shown
+}
+
+GType FrameSinkType() {
+    static const GType type = [] {
+        const std::string name =
+            "CalmoraFrameSink" + std::to_string(reinterpret_cast<std::uintptr_t>(&FrameSinkClassInit));
+        return g_type_register_static_simple(GST_TYPE_BASE_SINK, g_intern_string(name.c_str()), sizeof(FrameSinkClass),
+                                             FrameSinkClassInit, sizeof(FrameSink), nullptr, GTypeFlags(0));
+    }();
+    return type;
+}
+
+// Hands a video's frames to a picture box's video output. The sink takes the format the output
+// prefers (playbin's converter in front of it does nothing for I420 MPEG video into a headless box,
+// and converts to RGB for a box that paints); it renders each frame at its time, on the streaming
+// thread, and only rendered frames reach the output, never a preroll: paused, the output keeps the
+// frame where the video was halted while the sink prerolls the next one unseen.
 class OutputSink {
 public:
-    // nullptr when GStreamer has no appsink.
     static std::unique_ptr<OutputSink> Create(std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news,
                                               const PictureCounter* pictures) {
-        ElementPtr sink = MakeElement("appsink");
-        if (!sink) return nullptr;
+        ElementPtr sink(GST_ELEMENT(gst_object_ref_sink(g_object_new(FrameSinkType(), nullptr))));
         const bool rgb = output->PreferredFormat() == VideoFrame::Format::RGB32;
         // RGB32 is 0xffRRGGBB in native byte order.
         const char* format = !rgb ? "I420" : G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
-        CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
-        // One frame in hand at most: the newest, as a window sink would show it.
-        g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "emit-signals",
-                     FALSE, nullptr);
+        auto* frameSink = reinterpret_cast<FrameSink*>(sink.get());
+        frameSink->caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
+        // The frame on screen is ours to hold; the sink need not keep one too.
+        gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(sink.get()), FALSE);
+        gst_base_sink_set_sync(GST_BASE_SINK(sink.get()), TRUE);
         auto made =
             std::unique_ptr<OutputSink>(new OutputSink(std::move(sink), std::move(output), std::move(news), pictures));
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = &OutputSink::NewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(made->sink_.get()), &callbacks, made.get(), nullptr);
+        frameSink->owner = made.get();
         return made;
     }
 
@@ -504,31 +560,18 @@ public:
     // that either that read sees the frame or the frame sends the notice.
     void WantShown(std::int64_t from) { wanted_.store(from); }
 
-private:
-    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news,
-               const PictureCounter* pictures)
-        : sink_(std::move(sink)), output_(std::move(output)), news_(std::move(news)), pictures_(pictures) {}
-
-    // Streaming thread.
-    static GstFlowReturn NewSample(GstAppSink* sink, gpointer self) {
-        SamplePtr sample(gst_app_sink_pull_sample(sink));
-        if (!sample) return GST_FLOW_OK;
-        static_cast<OutputSink*>(self)->Show(std::move(sample));
-        return GST_FLOW_OK;
+    // Streaming thread, before the first frame and whenever the format changes.
+    bool SetCaps(GstCaps* caps) {
+        infoSet_ = gst_video_info_from_caps(&info_, caps);
+        return infoSet_;
     }
 
-    void Show(SamplePtr sample) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        GstCaps* caps = gst_sample_get_caps(sample.get());
-        if (!buffer || !caps) return;
-        // The caps stay the same from frame to frame: parse them once, not for every frame.
-        if (!infoCaps_ || (caps != infoCaps_.get() && !gst_caps_is_equal(caps, infoCaps_.get()))) {
-            infoCaps_.reset();
-            if (!gst_video_info_from_caps(&info_, caps)) return;
-            infoCaps_.reset(gst_caps_ref(caps));
-        }
+    // Streaming thread, at the frame's time.
+    void Show(GstBuffer* buffer) {
+        if (!infoSet_) return;
         GstVideoInfo& info = info_;
         auto mapped = std::make_unique<GstVideoFrame>();
+        // The mapped frame holds a reference to the decoder's buffer until it is unmapped.
         if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
         VideoFrame frame;
         frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
@@ -541,12 +584,10 @@ private:
             frame.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), i);
         }
         // The frame holds the decoder's buffer, mapped, for as long as the output keeps it.
-        GstSample* held = sample.release();
-        frame.pixels = std::shared_ptr<const void>(mapped.release(), [held](const void* pixels) {
+        frame.pixels = std::shared_ptr<const void>(mapped.release(), [](const void* pixels) {
             auto* video = static_cast<GstVideoFrame*>(const_cast<void*>(pixels));
             gst_video_frame_unmap(video);
             delete video;
-            gst_sample_unref(held);
         });
         lastShown_ = GST_BUFFER_PTS(buffer);
         output_->Show(std::move(frame));
@@ -556,6 +597,11 @@ private:
             news_->Notify();
     }
 
+private:
+    OutputSink(ElementPtr sink, std::shared_ptr<VideoOutput> output, std::shared_ptr<News> news,
+               const PictureCounter* pictures)
+        : sink_(std::move(sink)), output_(std::move(output)), news_(std::move(news)), pictures_(pictures) {}
+
     ElementPtr sink_;
     std::shared_ptr<VideoOutput> output_;
     std::shared_ptr<News> news_;
@@ -563,10 +609,19 @@ private:
     std::atomic<GstClockTime> lastShown_{GST_CLOCK_TIME_NONE};
     static constexpr std::int64_t kNoneWanted = -1;
     std::atomic<std::int64_t> wanted_{kNoneWanted};
-    // Streaming thread only: the caps last parsed, and what they said.
-    CapsPtr infoCaps_;
+    // Streaming thread only: the format of the frames.
     GstVideoInfo info_{};
+    bool infoSet_ = false;
 };
+
+gboolean FrameSinkSetCaps(GstBaseSink* base, GstCaps* caps) {
+    return reinterpret_cast<FrameSink*>(base)->owner->SetCaps(caps);
+}
+
+GstFlowReturn FrameSinkRender(GstBaseSink* base, GstBuffer* buffer) {
+    reinterpret_cast<FrameSink*>(base)->owner->Show(buffer);
+    return GST_FLOW_OK;
+}
 
 // GStreamer's program stream demuxer starts its segment at the first time stamp its scan of the
 // file's head finds; on files from some muxers (its own mpegpsmux among them) that scan misses the
@@ -690,7 +745,7 @@ struct Pipeline {
     Route route = Route::Playbin;
     std::unique_ptr<PictureCounter> pictures;  // playbin only: of the video sink
     std::unique_ptr<OutputSink> output;
-    ElementPtr videoSink;  // playbin only: the output sink's appsink, or a fake sink
+    ElementPtr videoSink;  // playbin only: the output sink's element, or a fake sink
     ElementPtr audioSink;
     ElementPtr element;            // the playbin, or the sound's own pipeline
     GstElement* source = nullptr;  // the sound's filesrc, held by its pipeline
@@ -829,7 +884,6 @@ private:
         pipeline.pictures = std::make_unique<PictureCounter>();
         if (output) {
             pipeline.output = OutputSink::Create(output, news, pipeline.pictures.get());
-            if (!pipeline.output) throw MediaError(mcierr::DeviceFailure, "GStreamer has no appsink element");
             pipeline.videoSink.reset(GST_ELEMENT(gst_object_ref(pipeline.output->element())));
         }
         pipeline.headless = !pipeline.output;
