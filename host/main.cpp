@@ -10,6 +10,9 @@
 
 #include <calmora/sync.h>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,14 +129,45 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     }
     const std::int64_t limit = options.maxSeconds ? start + static_cast<std::int64_t>(*options.maxSeconds * 1000) : -1;
     bool timedOut = false;
-    runtime->RunUntil([&] {
-        if (lesson.Done() || quit || signalled || stalls.Stopped() || stalls.Ended()) return true;
-        if (limit >= 0 && runtime->clock().nowMs() >= limit) return timedOut = true;
-        // Nothing can happen any more: no timer enabled, no host event or script line queued, and no
-        // device open that a key could resume (the virtual clock's loop ends there by itself).
-        if (runtime->NextDeadline() < 0 && (!lesson.MediaOpen() || !keys.Open())) return true;
-        return false;
-    });
+    // On the real clock the loop sleeps until something is due: keys, a signal and the time limit
+    // wake it themselves, rather than a poll of them every few dozen milliseconds.
+    int limitTimer = -1;
+    int maxSleepMs = 50;
+    if (!options.virtualClock) {
+        if (keys.Open())
+            WatchInput(*runtime, STDIN_FILENO, [&] {
+                keys.Poll();
+                return keys.Open();
+            });
+        WatchInput(*runtime, signals.fd(), [&] {
+            signals.Take();  // kept, and acted on once the lesson is loaded
+            return true;
+        });
+        if (limit >= 0 && *options.maxSeconds > 0) {
+            limitTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+            const itimerspec at{
+                {0, 0},
+                {static_cast<time_t>(*options.maxSeconds),
+                 static_cast<long>((*options.maxSeconds - static_cast<time_t>(*options.maxSeconds)) * 1e9)}};
+            if (limitTimer >= 0 && ::timerfd_settime(limitTimer, 0, &at, nullptr) == 0) {
+                WatchInput(*runtime, limitTimer, [] { return false; });
+                maxSleepMs = 1000;
+            }
+        } else if (limit < 0) {
+            maxSleepMs = 1000;
+        }
+    }
+    runtime->RunUntil(
+        [&] {
+            if (lesson.Done() || quit || signalled || stalls.Stopped() || stalls.Ended()) return true;
+            if (limit >= 0 && runtime->clock().nowMs() >= limit) return timedOut = true;
+            // Nothing can happen any more: no timer enabled, no host event or script line queued, and no
+            // device open that a key could resume (the virtual clock's loop ends there by itself).
+            if (runtime->NextDeadline() < 0 && (!lesson.MediaOpen() || !keys.Open())) return true;
+            return false;
+        },
+        maxSleepMs);
+    if (limitTimer >= 0) ::close(limitTimer);
     std::fflush(stdout);
     if (signalled) {
         std::fprintf(stderr, "calmora: stopped by signal %d (%s)\n", signalled, ::strsignal(signalled));

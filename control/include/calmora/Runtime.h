@@ -169,6 +169,13 @@ public:
 
 CALMORA_API std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock);
 
+// An input a host waits for, told by a descriptor (a terminal, a pipe, a signal's self-pipe): on the
+// real clock, RunUntil's sleeps end as soon as fd is readable, and every pass of the loop (and of
+// DoEvents) calls onReadable while fd is readable, on the UI thread. onReadable reads what came and
+// returns false to stop watching fd (at the end of its input). A host whose inputs are all watched
+// need not wake every maxSleepMs to poll them. Only for a runtime made by CreateHeadlessRuntime.
+CALMORA_API void WatchInput(HeadlessRuntime& runtime, int fd, std::function<bool()> onReadable);
+
 // The Qt 6 Widgets runtime. parentWidget is the QWidget* the control's surface is placed in (may be
 // null for a top-level surface); a QApplication must exist, on any Qt platform (wayland, xcb, ...). A library built without Qt
 // Widgets throws RuntimeError 5.

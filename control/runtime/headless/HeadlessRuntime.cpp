@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace calmora::runtime {
 
@@ -106,6 +107,7 @@ public:
     }
 
     void RunDue() override {
+        ReadInputs();
         for (auto& poll : sources_) poll();
         const std::int64_t now = nowMs();
         if (NoticeCame(0)) EndQuiet(now + 1);  // see NoticeCame
@@ -160,16 +162,33 @@ public:
         return best;
     }
 
-    // Real clock: sleeps until the time, or until a notice ends the quiet first.
+    // Real clock: sleeps until the time, or until a notice ends the quiet first, or a watched input
+    // is readable.
     void SleepUntil(std::int64_t until) {
         if (kind_ == ClockKind::Virtual) return;
         const std::int64_t now = nowMs();
         if (until <= now) return;
-        if (quietCount_ > 0 && WaitsForNotices()) {
-            if (NoticeCame(static_cast<int>(std::min<std::int64_t>(until - now, 1 << 30)))) EndQuiet(nowMs() + 1);
+        const bool notices = quietCount_ > 0 && WaitsForNotices();
+        const auto wake = start_ + std::chrono::milliseconds(until);
+        if (!notices && inputs_.empty()) {
+            std::this_thread::sleep_until(wake);
             return;
         }
-        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(until));
+        std::vector<pollfd> fds;
+        if (notices) fds.push_back({newsFd_, POLLIN, 0});
+        for (const auto& input : inputs_) fds.push_back({input->fd, POLLIN, 0});
+        // To the nanosecond, as sleep_until: a timeout in whole milliseconds would wake up to one late.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(
+            wake - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(std::chrono::hours(1))));
+        if (left.count() <= 0) return;
+        const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                               static_cast<long>(left.count() % 1'000'000'000)};
+        if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0 && notices && (fds[0].revents & POLLIN))
+            EndQuiet(nowMs() + 1);
+    }
+
+    void WatchInput(int fd, std::function<bool()> onReadable) {
+        if (fd >= 0 && onReadable) inputs_.push_back(std::make_shared<Input>(Input{fd, std::move(onReadable), false}));
     }
 
     void RunUntil(const std::function<bool()>& stop, int maxSleepMs) override {
@@ -257,6 +276,29 @@ private:
 
     bool WaitsForNotices() const { return kind_ == ClockKind::Real && newsFd_ >= 0; }
 
+    struct Input {
+        int fd;
+        std::function<bool()> onReadable;
+        bool done;
+    };
+
+    // Calls the handlers of the watched inputs that are readable now. A handler may run a loop of its
+    // own (a call into the control that runs pending events): it goes by a copy of the list.
+    void ReadInputs() {
+        if (inputs_.empty()) return;
+        const std::vector<std::shared_ptr<Input>> inputs = inputs_;
+        std::vector<pollfd> fds;
+        for (const auto& input : inputs) fds.push_back({input->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 0) <= 0) return;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            Input& input = *inputs[i];
+            if (input.done || !fds[i].revents) continue;
+            // A descriptor closed under us would be readable for ever.
+            if ((fds[i].revents & POLLNVAL) || !input.onReadable()) input.done = true;
+        }
+        std::erase_if(inputs_, [](const auto& input) { return input->done; });
+    }
+
     // Whether the media's notice is there, waiting up to timeoutMs for it; only while a timer is quiet.
     // What it tells changed after the current millisecond began, when a tick every millisecond had
     // already asked: the first tick to see it is the one after, at the next millisecond or later.
@@ -287,6 +329,7 @@ private:
     std::map<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> events_;
     std::uint64_t seq_ = 0;
     std::vector<std::function<void()>> sources_;
+    std::vector<std::shared_ptr<Input>> inputs_;
     std::vector<MessageBoxRecord> boxes_;
     std::function<void(std::string_view, std::string_view)> msgBoxHook_;
     std::function<void(std::string_view, std::string_view)> tickError_;
@@ -425,6 +468,12 @@ namespace calmora {
 
 std::unique_ptr<HeadlessRuntime> CreateHeadlessRuntime(HeadlessRuntime::ClockKind clock) {
     return std::make_unique<runtime::HeadlessForms>(clock);
+}
+
+void WatchInput(HeadlessRuntime& runtime, int fd, std::function<bool()> onReadable) {
+    auto* forms = dynamic_cast<runtime::HeadlessForms*>(&runtime);
+    if (!forms) err::Raise(err::InvalidProcedureCall, "WatchInput needs a runtime made by CreateHeadlessRuntime");
+    forms->WatchInput(fd, std::move(onReadable));
 }
 
 }  // namespace calmora

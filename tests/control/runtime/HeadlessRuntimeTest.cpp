@@ -230,6 +230,46 @@ TEST(HeadlessTimers, AQuietTimerOnTheRealClockWakesAfterTheMillisecondOfTheNotic
     }
 }
 
+// A host's input told by a descriptor wakes the real clock's loop at once, however long it may sleep,
+// and its handler runs while there is something to read. At the end of the input the handler says so
+// and is not called again, though the descriptor stays readable.
+TEST(HeadlessRuntime, AWatchedInputWakesTheLoopAndIsLeftAtItsEnd) {
+    auto rt = CreateHeadlessRuntime(HeadlessRuntime::ClockKind::Real);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string read;
+    int calls = 0, afterEnd = 0;
+    bool ended = false;
+    WatchInput(*rt, fds[0], [&] {
+        ++calls;
+        if (ended) ++afterEnd;
+        char buf[16];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) read.append(buf, static_cast<std::size_t>(n));
+        ended = n == 0;
+        return !ended;
+    });
+    std::thread host([&] {
+        for (const char* key : {"p", "r"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            [[maybe_unused]] ssize_t n = ::write(fds[1], key, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(fds[1]);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    rt->RunUntil([&] { return ended; }, 60'000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    host.join();
+    EXPECT_EQ(read, "pr");
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the input woke the loop, not the end of its sleep";
+    // Passes after the end: the handler is no longer called.
+    for (int pass = 0; pass < 3; ++pass) rt->RunDue();
+    EXPECT_EQ(afterEnd, 0);
+    EXPECT_GE(calls, 2);
+    ::close(fds[0]);
+}
+
 TEST(HeadlessTimers, RunUntilOnTheVirtualClockJumpsBetweenDeadlines) {
     auto rt = Virtual();
     int ticks = 0;
