@@ -31,6 +31,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -309,9 +312,14 @@ void MainWindow::WatchSignalsAndKeys() {
                                               .resume = [this] { Resume(); },
                                               .stop = [this] { Stop(); },
                                               .quit = [this] { close(); }});
-    auto* keyPoll = new QTimer(this);
-    connect(keyPoll, &QTimer::timeout, this, [this] { keys_->Poll(); });
-    keyPoll->start(50);
+    // Read when something came, not polled: at the end of the input (or with none) the notifier stops.
+    if (keys_->Open() && ::fcntl(STDIN_FILENO, F_GETFD) != -1) {
+        auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+            keys_->Poll();
+            if (!keys_->Open()) notifier->setEnabled(false);
+        });
+    }
 }
 
 MainWindow::~MainWindow() = default;
