@@ -110,7 +110,21 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
                .resume = [&] { lesson.Call(dispid::Start); },
                .stop = [&] { lesson.Call(dispid::StopPlay); },
                .quit = [&] { quit = true; }});
-    runtime->AddEventSource([&] { keys.Poll(); });
+    // On the real clock the loop sleeps until something is due: keys and a signal wake it themselves,
+    // rather than a poll of them on every pass.
+    if (options.virtualClock) {
+        runtime->AddEventSource([&] { keys.Poll(); });
+    } else {
+        if (keys.Open())
+            WatchInput(*runtime, STDIN_FILENO, [&] {
+                keys.Poll();
+                return keys.Open();
+            });
+        WatchInput(*runtime, signals.fd(), [&] {
+            signals.Take();  // kept, and acted on once the lesson is loaded (below)
+            return true;
+        });
+    }
     // A signal stops the control from the loop (possibly inside one of its yields, like a click on
     // Stop), then the run ends and Keys puts the terminal back.
     int signalled = 0;
@@ -129,20 +143,11 @@ int RunHeadless(const HostOptions& options, const std::vector<ScriptAction>& scr
     }
     const std::int64_t limit = options.maxSeconds ? start + static_cast<std::int64_t>(*options.maxSeconds * 1000) : -1;
     bool timedOut = false;
-    // On the real clock the loop sleeps until something is due: keys, a signal and the time limit
-    // wake it themselves, rather than a poll of them every few dozen milliseconds.
+    // The time limit wakes the real clock's loop too, so that it need not wake every few dozen
+    // milliseconds to look.
     int limitTimer = -1;
     int maxSleepMs = 50;
     if (!options.virtualClock) {
-        if (keys.Open())
-            WatchInput(*runtime, STDIN_FILENO, [&] {
-                keys.Poll();
-                return keys.Open();
-            });
-        WatchInput(*runtime, signals.fd(), [&] {
-            signals.Take();  // kept, and acted on once the lesson is loaded
-            return true;
-        });
         if (limit >= 0 && *options.maxSeconds > 0) {
             limitTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
             const itimerspec at{
