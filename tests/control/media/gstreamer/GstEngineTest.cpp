@@ -212,6 +212,12 @@ int RunningTasks(GstElement* element) {
     return running;
 }
 
+// Whether the descriptor is readable, waiting up to timeoutMs.
+bool Readable(int fd, int timeoutMs = 0) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
 bool FileIsOpen(const std::string& path) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
@@ -380,20 +386,16 @@ TEST_F(GstEngineTest, SoundsOpenedInTurnShareOnePipelineAndEachPlaysForItsOwnLen
 // Each engine has its own notices: a second control's loop is neither woken by this one's media nor
 // robbed of its own notices when this one takes them.
 TEST_F(GstEngineTest, NoticesGoToTheEngineWhoseDeviceChanged) {
-    auto readable = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    };
     auto other = MakeGStreamerEngine(forms_.get());
     ASSERT_GE(engine_->NewsFd(), 0);
     ASSERT_NE(engine_->NewsFd(), other->NewsFd());
     auto sound = Open(media_.sound);
     sound->Play();
     ASSERT_TRUE(WaitFor([&] { return sound->GetMode() == Mode::Stopped; }));
-    EXPECT_TRUE(readable(engine_->NewsFd())) << "the end was told";
-    EXPECT_FALSE(readable(other->NewsFd()));
+    EXPECT_TRUE(Readable(engine_->NewsFd())) << "the end was told";
+    EXPECT_FALSE(Readable(other->NewsFd()));
     engine_->TakeNews();
-    EXPECT_FALSE(readable(engine_->NewsFd()));
+    EXPECT_FALSE(Readable(engine_->NewsFd()));
 }
 
 TEST_F(GstEngineTest, SoundCutInsideAFramePlaysWhatItHas) {
@@ -599,10 +601,6 @@ TEST_F(GstEngineTest, APlayingVideoNamesWhenItsFrameCountCanChangeAndKeepsItsWor
     video->Play();
     ASSERT_TRUE(WaitFor([&] { return video->PositionFrames() >= 1; }));
     const Clock& clock = forms_->clock();
-    auto readable = [](int fd, int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, timeoutMs) > 0;
-    };
     struct Case {
         std::int64_t ahead;  // positionFrom, in pictures after the one shown; 0: every picture counts
         int rounds;
@@ -629,7 +627,7 @@ TEST_F(GstEngineTest, APlayingVideoNamesWhenItsFrameCountCanChangeAndKeepsItsWor
                 EXPECT_EQ(frames, before + 1) << "a picture was passed over";
             }
             if (promise == kNoTimedChange) {
-                EXPECT_TRUE(readable(engine_->NewsFd(), 100)) << "the drawing of the picture was told";
+                EXPECT_TRUE(Readable(engine_->NewsFd(), 100)) << "the drawing of the picture was told";
                 ++told;
             } else {
                 // A tick on the millisecond named sees it first; this poll, not on a tick, may see
