@@ -569,21 +569,20 @@ public:
     // Streaming thread, at the frame's time.
     void Show(GstBuffer* buffer) {
         if (!infoSet_) return;
-        GstVideoInfo& info = info_;
         auto mapped = std::make_unique<GstVideoFrame>();
-        // The mapped frame holds a reference to the decoder's buffer until it is unmapped.
-        if (!gst_video_frame_map(mapped.get(), &info, buffer, GST_MAP_READ)) return;
+        if (!gst_video_frame_map(mapped.get(), &info_, buffer, GST_MAP_READ)) return;
         VideoFrame frame;
-        frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
-                                                                             : VideoFrame::Format::RGB32;
-        frame.width = GST_VIDEO_INFO_WIDTH(&info);
-        frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+        frame.format = GST_VIDEO_INFO_FORMAT(&info_) == GST_VIDEO_FORMAT_I420 ? VideoFrame::Format::I420
+                                                                              : VideoFrame::Format::RGB32;
+        frame.width = GST_VIDEO_INFO_WIDTH(&info_);
+        frame.height = GST_VIDEO_INFO_HEIGHT(&info_);
         const guint planes = std::min<guint>(GST_VIDEO_FRAME_N_PLANES(mapped.get()), 3);
         for (guint i = 0; i < planes; ++i) {
             frame.planes[i] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(mapped.get(), i));
             frame.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(mapped.get(), i);
         }
-        // The frame holds the decoder's buffer, mapped, for as long as the output keeps it.
+        // The frame holds the decoder's buffer, mapped (the mapping takes a reference to it), for as
+        // long as the output keeps it.
         frame.pixels = std::shared_ptr<const void>(mapped.release(), [](const void* pixels) {
             auto* video = static_cast<GstVideoFrame*>(const_cast<void*>(pixels));
             gst_video_frame_unmap(video);
