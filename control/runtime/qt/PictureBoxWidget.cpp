@@ -1,10 +1,15 @@
 #include "runtime/qt/PictureBoxWidget.h"
 
 #include "runtime/VideoFrames.h"
+#include "runtime/qt/X11VideoWindow.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QVariant>
 
@@ -42,6 +47,10 @@ PictureBoxWidget::PictureBoxWidget(QWidget* surface, const QString& name, const 
     setAutoFillBackground(false);
 }
 
+PictureBoxWidget::~PictureBoxWidget() {
+    if (direct_) QCoreApplication::instance()->removeEventFilter(this);
+}
+
 double PictureBoxWidget::scale() const {
     const auto* surface = dynamic_cast<const SurfaceWidget*>(parentWidget());
     return surface ? surface->scale() : 1.0;
@@ -64,7 +73,135 @@ void PictureBoxWidget::setPicture(QImage image, QSize designSize) {
 void PictureBoxWidget::setVideoFrame(QImage frame) {
     frame_ = std::move(frame);
     framePainted_ = frame_.isNull();
+    if (!frame_.isNull() && ShowDirect()) return;
+    LeaveDirect();
     update();
+}
+
+QRectF PictureBoxWidget::FrameTarget() const {
+    QSizeF size = QSizeF(frame_.size()) * scale();
+    if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+    const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
+    return {QPointF(std::round(at.x()), std::round(at.y())), size};
+}
+
+void PictureBoxWidget::FramePainted() {
+    if (framePainted_) return;
+    framePainted_ = true;
+    ++framesPainted_;
+}
+
+std::optional<PictureBoxWidget::Place> PictureBoxWidget::DirectPlace() const {
+    if (frame_.isNull() || frame_.hasAlphaChannel() || !isVisible() || devicePixelRatioF() != 1.0) return {};
+    const QWidget* top = window();
+    // Whole pixels only: a frame placed between them is Qt's to filter against the background.
+    const QRectF exact = FrameTarget();
+    const QRect target = exact.toRect();
+    if (QRectF(target) != exact || target.isEmpty()) return {};
+    const QRect frame = target.translated(mapTo(top, QPoint(0, 0)));
+    QRegion shown(frame);
+    // A widget over the frame keeps its pixels if it paints them all itself (the control's 1-pixel
+    // Picture2 over Picture1's last row); one that lets the frame show through leaves it to Qt.
+    bool translucent = false;
+    const auto cut = [&](const QObject* o) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (!w || w->isWindow() || !w->isVisible()) return;
+        const QRect over = QRect(w->mapTo(top, QPoint(0, 0)), w->size()) & frame;
+        if (over.isEmpty()) return;
+        if (!w->testAttribute(Qt::WA_OpaquePaintEvent) && !w->autoFillBackground()) translucent = true;
+        shown -= over;
+    };
+    for (const QObject* child : children()) cut(child);
+    // Children stack in the order of their parent's list: those after a widget lie over it. What an
+    // ancestor does not show is clipped.
+    for (const QWidget* w = this; w != top; w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        if (!parent) return {};
+        shown &= QRect(parent->mapTo(top, QPoint(0, 0)), parent->size());
+        const QObjectList& siblings = parent->children();
+        for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it < siblings.end(); ++it) cut(*it);
+    }
+    // The frame's window is one rectangle.
+    if (translucent || shown.rectCount() != 1) return {};
+    return Place{frame, shown.boundingRect()};
+}
+
+bool PictureBoxWidget::ShowDirect() {
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11) return false;
+    const WId top = window()->internalWinId();
+    if (!top || top == directRefusedFor_) return false;
+    // Worked out again only when something of the window moved, came or went (eventFilter hears of
+    // it once the frame's window exists), or the frame's size changed.
+    if (!placeKnown_ || placeFrameSize_ != frame_.size()) {
+        place_ = DirectPlace();
+        placeFrameSize_ = frame_.size();
+        placeKnown_ = direct_ != nullptr;
+    }
+    if (!place_) return false;
+    if (!direct_ || direct_->parent() != top) {
+        direct_.reset();
+        direct_ = X11VideoWindow::Create(static_cast<std::uint32_t>(top));
+        if (!direct_) {
+            directRefusedFor_ = top;
+            QCoreApplication::instance()->removeEventFilter(this);
+            return false;
+        }
+        direct_->onFramePut = [this] { FramePainted(); };
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    if (direct_->Show(frame_, place_->frame, place_->shown)) return true;
+    directRefusedFor_ = top;
+    LeaveDirect();
+    direct_.reset();
+    QCoreApplication::instance()->removeEventFilter(this);
+    return false;
+}
+
+void PictureBoxWidget::LeaveDirect() {
+    if (!direct_ || !direct_->shown()) return;
+    // Painted under the frame's window first, so that taking it away uncovers what the box shows now.
+    repaint();
+    direct_->Hide();
+}
+
+void PictureBoxWidget::PlaceDirectLater() {
+    if (placeQueued_) return;
+    placeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            placeQueued_ = false;
+            if (!direct_ || !direct_->shown()) return;
+            place_ = DirectPlace();
+            placeFrameSize_ = frame_.size();
+            placeKnown_ = true;
+            if (place_ && window()->internalWinId() == direct_->parent() &&
+                direct_->Show(frame_, place_->frame, place_->shown))
+                return;
+            LeaveDirect();
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+bool PictureBoxWidget::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+    case QEvent::ParentChange:
+        // Anything of the window that moves, comes or goes may cover or uncover the frame.
+        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == this || w->window() == window())) {
+            placeKnown_ = false;
+            if (direct_ && direct_->shown()) PlaceDirectLater();
+        }
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PictureBoxWidget::paintEvent(QPaintEvent* event) {
@@ -74,13 +211,9 @@ void PictureBoxWidget::paintEvent(QPaintEvent* event) {
     const QImage* shown = nullptr;
     QRectF target;
     if (!frame_.isNull()) {
-        // The video covers the picture while it is open. Its own size, scaled with the surface and
-        // down to fit the box when larger, centred.
-        QSizeF size = QSizeF(frame_.size()) * s;
-        if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-        const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
+        // The video covers the picture while it is open.
         shown = &frame_;
-        target = QRectF(QPointF(std::round(at.x()), std::round(at.y())), size);
+        target = FrameTarget();
     } else if (!image_.isNull()) {
         // From the top-left corner at its design size; what does not fit the box is clipped.
         shown = &image_;
@@ -102,10 +235,7 @@ void PictureBoxWidget::paintEvent(QPaintEvent* event) {
     } else if (shown) {
         DrawScaled(painter, target, *shown);
     }
-    if (shown == &frame_ && !framePainted_) {
-        framePainted_ = true;
-        setProperty("framesPainted", QVariant::fromValue<qlonglong>(++framesPainted_));
-    }
+    if (shown == &frame_) FramePainted();
 }
 
 void QtVideoOutput::Show(VideoFrame frame) {

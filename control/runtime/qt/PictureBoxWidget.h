@@ -1,7 +1,10 @@
 // The picture box of the Qt runtime: a plain (alien) widget that draws its picture and, while a
-// video plays into it, the video's frames, over the window background colour. No native window:
-// the box draws everything itself, on any Qt platform, and key presses over it go to the host's
-// window like anywhere else.
+// video plays into it, the video's frames, over the window background colour. No native window of
+// Qt's: key presses over it go to the host's window like anywhere else. On X11, while nothing of the
+// window lies over the video, its frames go to the screen through a window of their own that takes
+// no input (X11VideoWindow), which is cheaper than Qt's painting; the box still paints every frame
+// it is asked to paint (a grab, a repaint), and paints them all again whenever that window cannot
+// show them.
 //
 // The box knows its design rectangle on the 352 by 288 surface; the surface (SurfaceWidget) gives it
 // that rectangle scaled, and the box scales what it draws by the same factor: a picture at its design
@@ -20,9 +23,16 @@
 
 namespace calmora::runtime {
 
+class X11VideoWindow;
+
 class PictureBoxWidget final : public QWidget {
+    Q_OBJECT
+    // Read when asked: nothing is set per frame.
+    Q_PROPERTY(qlonglong framesPainted READ framesPainted)
+
 public:
     PictureBoxWidget(QWidget* surface, const QString& name, const QRect& design);
+    ~PictureBoxWidget() override;
 
     const QRect& designRect() const { return design_; }
     // The factor the surface scales the design by (1 at the design size).
@@ -40,20 +50,44 @@ public:
     void setVideoFrame(QImage frame);
     const QImage& videoFrame() const { return frame_; }
     // Frames painted since the box was made (a frame replaced before a paint does not count); also its
-    // dynamic property "framesPainted", for tests and tools that see only the widget.
-    std::int64_t framesPainted() const { return framesPainted_; }
+    // property "framesPainted", for tests and tools that see only the widget.
+    qlonglong framesPainted() const { return framesPainted_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the frame is drawn in the box: its size scaled with the surface, down to fit, centred.
+    QRectF FrameTarget() const;
+    void FramePainted();
+    // The frame's place in the top-level window, and the part of it its own window shows, when that
+    // window may show it: the box visible at one device pixel per pixel, the frame opaque and on whole
+    // pixels, and what is not covered by widgets that paint over it (or clipped by an ancestor) one
+    // rectangle.
+    struct Place {
+        QRect frame;
+        QRect shown;
+    };
+    std::optional<Place> DirectPlace() const;
+    bool ShowDirect();
+    // Qt paints the frame again; the frame's own window goes.
+    void LeaveDirect();
+    void PlaceDirectLater();
+
     QRect design_;
     QImage image_;
     QSize imageSize_;
     QImage scaled_;  // image_ at the size it is painted, when that differs
     QImage frame_;
     bool framePainted_ = true;
-    std::int64_t framesPainted_ = 0;
+    qlonglong framesPainted_ = 0;
+    std::unique_ptr<X11VideoWindow> direct_;
+    WId directRefusedFor_ = 0;  // the top-level window where the frame's own window did not work
+    bool placeQueued_ = false;
+    std::optional<Place> place_;  // DirectPlace() as last worked out
+    QSize placeFrameSize_;
+    bool placeKnown_ = false;
 };
 
 // The video output of one box: frames arrive on any thread, the newest one waits here and the box

@@ -3,6 +3,9 @@
 #include "PictureFiles.h"
 #include "XvfbDisplay.h"
 #include "runtime/QuietTicks.h"
+#include "runtime/qt/PictureBoxWidget.h"
+
+#include <xcb/xcb.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -388,6 +392,121 @@ TEST_F(QtRuntimeTest, VideoFramesFromAnotherThreadArePaintedHeldAndClearUncovers
     output->Show(RgbFrame(MakeImage({352, 288}, Qt::red, Qt::red, 0)));
     output->Clear();
     RunFor(20);
+}
+
+// The X windows inside the host's window: (mapped, geometry) of each.
+struct ChildWindow {
+    bool mapped;
+    QRect geometry;
+};
+std::vector<ChildWindow> ChildWindows(const QWidget& top) {
+    std::vector<ChildWindow> found;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return found;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(top.winId())), nullptr);
+    if (!tree) return found;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+        if (a && g) found.push_back({a->map_state == XCB_MAP_STATE_VIEWABLE, QRect(g->x, g->y, g->width, g->height)});
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    return found;
+}
+std::optional<QRect> MappedChild(const QWidget& top) {
+    for (const ChildWindow& w : ChildWindows(top))
+        if (w.mapped) return w.geometry;
+    return std::nullopt;
+}
+
+// On X11 a playing video reaches the screen through a window of its own, one that shows only what no
+// widget paints over: the control's 1-pixel Picture2 keeps its row, an opaque widget over the frame's
+// edge keeps its pixels, and a widget the frame shows through leaves the frame to Qt's painting.
+// Whatever the way, the screen shows the frame, the widgets over it, and after the video the picture.
+TEST_F(QtRuntimeTest, OnX11AFrameGoesToTheScreenThroughAWindowOfItsOwnThatLeavesWidgetsOverItTheirPixels) {
+    std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
+    auto show = [&](QColor colour) {
+        output->Show(RgbFrame(MakeImage({352, 288}, colour, Qt::yellow, 20)));
+        return RunUntil([&] { return OnScreen({100, 100}) == colour; }, 2000);
+    };
+    ASSERT_TRUE(show(Qt::red));
+    // 352 x 287: Picture2 paints row 287 over Picture1 (its background colour).
+    EXPECT_EQ(MappedChild(*host_), QRect(0, 0, 352, 287));
+    EXPECT_EQ(OnScreen({5, 5}), QColor(Qt::yellow));
+    EXPECT_EQ(OnScreen({100, 287}), Background());
+    EXPECT_EQ(Painted().pixelColor(100, 100), QColor(Qt::red)) << "the box still paints the frame when asked";
+
+    // An opaque widget over the frame's right edge: the frame's window gives way to it.
+    QWidget bar(surface_);
+    bar.setAutoFillBackground(true);
+    QPalette green = bar.palette();
+    green.setColor(QPalette::Window, Qt::green);
+    bar.setPalette(green);
+    bar.setGeometry(300, 0, 52, 288);
+    bar.show();
+    ASSERT_TRUE(RunUntil([&] { return MappedChild(*host_) == QRect(0, 0, 300, 287); }, 2000));
+    ASSERT_TRUE(show(Qt::blue));
+    EXPECT_EQ(MappedChild(*host_), QRect(0, 0, 300, 287));
+    EXPECT_EQ(OnScreen({320, 100}), QColor(Qt::green));
+
+    // A label the frame shows through: Qt paints the frame, under the label and everywhere else.
+    QLabel label(QStringLiteral("Trikonasana"), surface_);
+    label.setGeometry(100, 100, 120, 40);
+    label.show();
+    ASSERT_TRUE(show(Qt::red));
+    EXPECT_FALSE(MappedChild(*host_));
+    EXPECT_EQ(OnScreen({20, 250}), QColor(Qt::red));
+    EXPECT_EQ(OnScreen({320, 100}), QColor(Qt::green));
+
+    // Gone again: the next frame takes its own window again.
+    label.hide();
+    bar.hide();
+    ASSERT_TRUE(show(Qt::blue));
+    EXPECT_EQ(MappedChild(*host_), QRect(0, 0, 352, 287));
+    EXPECT_EQ(OnScreen({320, 100}), QColor(Qt::blue));
+
+    // Held (no new frames): uncovered by another window, moved with its ancestors, hidden and shown.
+    QWidget cover;
+    cover.setGeometry(host_->geometry());
+    cover.show();
+    RunFor(100);
+    cover.hide();
+    EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::blue); }, 2000)) << "uncovered";
+    surface_->move(10, 8);
+    EXPECT_TRUE(RunUntil([&] { return MappedChild(*host_) == QRect(10, 8, 352, 287); }, 2000)) << "moved";
+    EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::blue));
+    surface_->hide();
+    EXPECT_TRUE(RunUntil([&] { return !MappedChild(*host_); }, 2000)) << "hidden";
+    surface_->show();
+    EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::blue); }, 2000)) << "shown again";
+
+    // Closed: the picture is back, and the frame's window is gone from the screen.
+    picture1_->SetPicture(Save("after.png", MakeImage({352, 288}, Qt::cyan, Qt::cyan, 0)));
+    output->Clear();
+    EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::cyan); }, 2000));
+    EXPECT_FALSE(MappedChild(*host_));
+}
+
+// Frames faster than the X server reads them: none is lost in between that should be the last, and
+// each painted frame is counted once.
+TEST_F(QtRuntimeTest, OnX11TheNewestFrameIsShownWhenTheServerWasStillReadingTheOthers) {
+    auto* box = dynamic_cast<calmora::runtime::PictureBoxWidget*>(box1_);
+    ASSERT_NE(box, nullptr);
+    const qlonglong before = box->framesPainted();
+    for (QColor colour : {Qt::blue, Qt::green, Qt::magenta, Qt::red})  // no event loop in between
+        box->setVideoFrame(MakeImage({352, 288}, colour, colour, 0));
+    EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::red); }, 2000));
+    RunFor(50);
+    EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::red));
+    EXPECT_GE(box->framesPainted() - before, 3);
+    EXPECT_LE(box->framesPainted() - before, 4);
+    EXPECT_EQ(box->property("framesPainted").toLongLong(), box->framesPainted());
 }
 
 // Given more room, the whole design scales uniformly, aspect kept, centred on the background: the
