@@ -48,7 +48,9 @@ PictureBoxWidget::PictureBoxWidget(QWidget* surface, const QString& name, const 
 }
 
 PictureBoxWidget::~PictureBoxWidget() {
-    if (direct_) QCoreApplication::instance()->removeEventFilter(this);
+    if (!direct_) return;
+    if (auto output = output_.lock()) output->SetDirect(nullptr);
+    QCoreApplication::instance()->removeEventFilter(this);
 }
 
 double PictureBoxWidget::scale() const {
@@ -89,6 +91,15 @@ void PictureBoxWidget::FramePainted() {
     if (framePainted_) return;
     framePainted_ = true;
     ++framesPainted_;
+}
+
+void PictureBoxWidget::TakeShownFrame() {
+    const auto output = direct_ ? output_.lock() : nullptr;
+    if (!output) return;
+    if (std::optional<VideoFrame> shown = output->TakeShown()) {
+        frame_ = FrameAsImage(*shown);
+        framePainted_ = true;  // counted when it was put
+    }
 }
 
 std::optional<PictureBoxWidget::Place> PictureBoxWidget::DirectPlace() const {
@@ -150,7 +161,11 @@ bool PictureBoxWidget::ShowDirect() {
         direct_->onFramePut = [this] { FramePainted(); };
         QCoreApplication::instance()->installEventFilter(this);
     }
-    if (direct_->Show(frame_, place_->frame, place_->shown)) return true;
+    if (direct_->Show(frame_, place_->frame, place_->shown)) {
+        // The frames after this one go to the window from the streaming thread.
+        if (auto output = output_.lock()) output->SetDirect(direct_.get());
+        return true;
+    }
     directRefusedFor_ = top;
     LeaveDirect();
     direct_.reset();
@@ -159,8 +174,11 @@ bool PictureBoxWidget::ShowDirect() {
 }
 
 void PictureBoxWidget::LeaveDirect() {
-    if (!direct_ || !direct_->shown()) return;
+    if (!direct_) return;
+    if (auto output = output_.lock()) output->SetDirect(nullptr);
+    if (!direct_->shown()) return;
     // Painted under the frame's window first, so that taking it away uncovers what the box shows now.
+    TakeShownFrame();
     repaint();
     direct_->Hide();
 }
@@ -173,6 +191,7 @@ void PictureBoxWidget::PlaceDirectLater() {
         [this] {
             placeQueued_ = false;
             if (!direct_ || !direct_->shown()) return;
+            TakeShownFrame();
             place_ = DirectPlace();
             placeFrameSize_ = frame_.size();
             placeKnown_ = true;
@@ -205,6 +224,7 @@ bool PictureBoxWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PictureBoxWidget::paintEvent(QPaintEvent* event) {
+    TakeShownFrame();
     QPainter painter(this);
     painter.setClipRegion(event->region());
     const double s = scale();
@@ -241,6 +261,14 @@ void PictureBoxWidget::paintEvent(QPaintEvent* event) {
 void QtVideoOutput::Show(VideoFrame frame) {
     std::lock_guard lock(mutex_);
     if (!box_) return;
+    if (direct_ && frame.format == VideoFrame::Format::RGB32 && frame.planes[0] &&
+        direct_->PutFrame(frame.planes[0], frame.width, frame.height, frame.strides[0])) {
+        pending_.reset();  // older
+        shown_ = std::move(frame);
+        box_->countFramePut();
+        return;
+    }
+    shown_.reset();  // older than what the box is given now
     pending_ = std::move(frame);
     if (posted_) return;  // the UI thread has not taken the previous one yet: it takes this one
     posted_ = true;
@@ -269,6 +297,7 @@ void QtVideoOutput::Clear() {
     {
         std::lock_guard lock(mutex_);
         pending_.reset();
+        shown_.reset();
         box = box_;
     }
     if (box) box->setVideoFrame({});
@@ -277,7 +306,19 @@ void QtVideoOutput::Clear() {
 void QtVideoOutput::Detach() {
     std::lock_guard lock(mutex_);
     box_ = nullptr;
+    direct_ = nullptr;
     pending_.reset();
+    shown_.reset();
+}
+
+void QtVideoOutput::SetDirect(X11VideoWindow* window) {
+    std::lock_guard lock(mutex_);
+    direct_ = window;
+}
+
+std::optional<VideoFrame> QtVideoOutput::TakeShown() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(shown_, std::nullopt);
 }
 
 SurfaceWidget::SurfaceWidget(QWidget* parent) : QWidget(parent) {

@@ -222,6 +222,7 @@ public:
           output_(std::make_shared<QtVideoOutput>(widget)),
           outputs_(outputs) {
         outputs->emplace(handle_, output_);
+        widget->setOutput(output_);
         // The surface may take the widget with it before this box goes.
         QObject::connect(widget, &QObject::destroyed, [output = output_, outputs = outputs_, handle = handle_] {
             output->Detach();

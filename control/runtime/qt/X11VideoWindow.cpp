@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,7 +50,12 @@ bool PixelsAreRgb32(const xcb_setup_t* setup, std::uint8_t depth, xcb_visualid_t
 }
 
 // Frames further apart than this are no longer a stream: the server's events wake the loop again.
-constexpr int kIdleMs = 250;
+constexpr std::int64_t kIdleMs = 250;
+
+std::int64_t Steady() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -89,22 +95,18 @@ X11VideoWindow::X11VideoWindow(Key, xcb_connection_t* connection, std::uint32_t 
     const std::uint32_t noExposures[] = {0};
     xcb_create_gc(connection_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
     xcb_flush(connection_);
+    // The server's word (an image read, the window uncovered) wakes the loop when it comes, unless
+    // frames are streaming: then each frame reads what came since the one before, and the loop looks
+    // only a few times a second, instead of waking once more for every frame.
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ReadEvents(); });
-    // While frames come, each reads what the server said since the one before (that an image was
-    // read, that the window was uncovered): one wake-up a frame fewer. Once they stop, the server's
-    // word wakes the loop again.
-    idle_ = std::make_unique<QTimer>();
-    idle_->setSingleShot(true);
-    idle_->setInterval(kIdleMs);
-    QObject::connect(idle_.get(), &QTimer::timeout, [this] {
-        notifier_->setEnabled(true);
-        ReadEvents();
-    });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { WatchServer(); });
+    watch_ = std::make_unique<QTimer>();
+    watch_->setInterval(kIdleMs);
+    QObject::connect(watch_.get(), &QTimer::timeout, [this] { WatchServer(); });
 }
 
 X11VideoWindow::~X11VideoWindow() {
-    idle_.reset();
+    watch_.reset();
     notifier_.reset();
     // The server frees the window, its context and the segments with the connection.
     for (Image& image : images_)
@@ -112,8 +114,66 @@ X11VideoWindow::~X11VideoWindow() {
     xcb_disconnect(connection_);
 }
 
+bool X11VideoWindow::shown() const {
+    std::lock_guard lock(mutex_);
+    return mapped_;
+}
+
 bool X11VideoWindow::Show(const QImage& frame, const QRect& where, const QRect& shown) {
-    ReadEvents();  // images the server has finished with since the last frame
+    std::unique_lock lock(mutex_);
+    const bool ok = ShowLocked(frame, where, shown);
+    Settle(lock);
+    return ok;
+}
+
+bool X11VideoWindow::PutFrame(const std::uint8_t* pixels, int width, int height, int stride) {
+    std::lock_guard lock(mutex_);
+    if (!mapped_ || size_.isEmpty() || Broken()) return false;
+    waiting_.reset();  // this one is newer
+    ReadEvents();
+    const int free = FreeImage();
+    if (free < 0 || Broken()) return false;
+    Draw(QImage(pixels, width, height, stride, QImage::Format_RGB32), free);
+    Put(free);
+    return true;
+}
+
+void X11VideoWindow::Hide() {
+    std::unique_lock lock(mutex_);
+    waiting_.reset();
+    if (mapped_) {
+        xcb_unmap_window(connection_, window_);
+        xcb_flush(connection_);
+        mapped_ = false;
+    }
+    Settle(lock);
+}
+
+void X11VideoWindow::WatchServer() {
+    std::unique_lock lock(mutex_);
+    ReadEvents();
+    Settle(lock);
+}
+
+void X11VideoWindow::Settle(std::unique_lock<std::mutex>& lock) {
+    const bool put = std::exchange(framePut_, false);
+    const bool waiting = waiting_.has_value();
+    const bool streaming = mapped_ && Steady() - lastPutMs_.load() < kIdleMs;
+    lock.unlock();
+    if (waiting || !streaming) {
+        // A waiting frame needs the server's word as soon as it comes; so does a still window.
+        watch_->stop();
+        notifier_->setEnabled(true);
+    } else {
+        notifier_->setEnabled(false);
+        if (!watch_->isActive()) watch_->start();
+    }
+    if (put && onFramePut) onFramePut();
+}
+
+bool X11VideoWindow::ShowLocked(const QImage& frame, const QRect& where, const QRect& shown) {
+    waiting_.reset();  // this one is newer
+    ReadEvents();      // images the server has finished with since the last frame
     if (Broken() || frame.isNull() || shown.isEmpty() || !where.contains(shown)) return false;
     if (!Sized(where.size())) {
         broken_ = true;
@@ -133,34 +193,17 @@ bool X11VideoWindow::Show(const QImage& frame, const QRect& where, const QRect& 
         xcb_map_window(connection_, window_);
         mapped_ = true;
     }
-    // The image not on screen if it is free, else the other one if that is.
-    int free = -1;
-    for (int i : {last_ == 0 ? 1 : 0, last_ == 0 ? 0 : 1})
-        if (images_[i].reads == 0) {
-            free = i;
-            break;
-        }
+    const int free = FreeImage();
     if (free < 0) {
-        // Shown when the server has read an image: it must say so as soon as it does.
+        // Shown when the server has read an image.
         waiting_ = Waiting{frame, where, shown};
-        notifier_->setEnabled(true);
         xcb_flush(connection_);
         return true;
     }
-    waiting_.reset();
-    notifier_->setEnabled(false);
-    idle_->start();
     Draw(frame, free);
-    Put(free, true);
+    Put(free);
+    framePut_ = true;
     return true;
-}
-
-void X11VideoWindow::Hide() {
-    waiting_.reset();
-    if (!mapped_) return;
-    xcb_unmap_window(connection_, window_);
-    xcb_flush(connection_);
-    mapped_ = false;
 }
 
 bool X11VideoWindow::Sized(QSize size) {
@@ -203,6 +246,13 @@ void X11VideoWindow::FreeImages() {
     last_ = -1;
 }
 
+int X11VideoWindow::FreeImage() const {
+    // The image not on screen if it is free, else the other one if that is.
+    for (int i : {last_ == 0 ? 1 : 0, last_ == 0 ? 0 : 1})
+        if (images_[i].reads == 0) return i;
+    return -1;
+}
+
 void X11VideoWindow::Draw(const QImage& frame, int index) {
     std::uint8_t* pixels = images_[index].data;
     const int width = size_.width(), height = size_.height();
@@ -219,7 +269,7 @@ void X11VideoWindow::Draw(const QImage& frame, int index) {
     painter.drawImage(QRect(QPoint(0, 0), size_), frame);
 }
 
-void X11VideoWindow::Put(int index, bool newFrame) {
+void X11VideoWindow::Put(int index) {
     Image& image = images_[index];
     xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(size_.width()),
                       static_cast<std::uint16_t>(size_.height()), static_cast<std::uint16_t>(from_.x()),
@@ -228,8 +278,8 @@ void X11VideoWindow::Put(int index, bool newFrame) {
                       /*send_event=*/1, image.segment, 0);
     ++image.reads;
     last_ = index;
+    lastPutMs_ = Steady();
     xcb_flush(connection_);
-    if (newFrame && onFramePut) onFramePut();
 }
 
 void X11VideoWindow::ReadEvents() {
@@ -245,18 +295,12 @@ void X11VideoWindow::ReadEvents() {
                 if (image.segment == done->shmseg && image.reads > 0) --image.reads;
         } else if (type == XCB_EXPOSE) {
             const auto* exposed = reinterpret_cast<const xcb_expose_event_t*>(event.get());
-            if (exposed->window == window_ && exposed->count == 0 && mapped_ && last_ >= 0 && !Broken())
-                Put(last_, false);
+            if (exposed->window == window_ && exposed->count == 0 && mapped_ && last_ >= 0 && !Broken()) Put(last_);
         }
     }
-    if (waiting_ && mapped_ && !Broken()) {
-        for (const Image& image : images_)
-            if (image.reads == 0) {
-                Waiting next = std::move(*waiting_);
-                waiting_.reset();
-                Show(next.frame, next.where, next.shown);
-                break;
-            }
+    if (waiting_ && mapped_ && !Broken() && FreeImage() >= 0) {
+        Waiting next = std::move(*waiting_);
+        ShowLocked(next.frame, next.where, next.shown);
     }
 }
 

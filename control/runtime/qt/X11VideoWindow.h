@@ -7,14 +7,20 @@
 //
 // It speaks to the server over a connection of its own, so that what the server answers it (images
 // read, the window uncovered, errors) never mixes with Qt's events.
+//
+// Threads: everything is called on the UI thread except PutFrame, which a decoder's streaming thread
+// calls for each frame while the window shows, as the frame is due: the UI thread is not woken for it.
+// A mutex keeps the two apart; neither thread holds it while it waits for the other.
 #pragma once
 
 #include <QImage>
 #include <QRect>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QSocketNotifier;
@@ -43,11 +49,16 @@ public:
     // parent went, the connection broke): the caller paints.
     bool Show(const QImage& frame, const QRect& where, const QRect& shown);
     void Hide();
-    bool shown() const { return mapped_; }
+    bool shown() const;
     std::uint32_t parent() const { return parent_; }
 
-    // Called when a new frame has reached the screen (not when one is put again because the window
-    // was uncovered or moved).
+    // Any thread: puts a 32-bit RGB frame (rows `stride` bytes apart) where the last Show placed the
+    // window, scaled to fit it. False when it cannot now: the window is not shown or no longer works,
+    // or both images are still being read; the caller then hands the frame to the UI thread.
+    bool PutFrame(const std::uint8_t* pixels, int width, int height, int stride);
+
+    // UI thread: called when a frame given to Show has reached the screen (not when one is put again
+    // because the window was uncovered or moved, nor for PutFrame, whose caller knows).
     std::function<void()> onFramePut;
 
 private:
@@ -62,20 +73,29 @@ private:
         QRect where, shown;
     };
 
+    // With the mutex held.
     bool Sized(QSize size);
     void FreeImages();
+    int FreeImage() const;
     void Draw(const QImage& frame, int index);
-    void Put(int index, bool newFrame);
+    void Put(int index);
     void ReadEvents();
     bool Broken();
+    bool ShowLocked(const QImage& frame, const QRect& where, const QRect& shown);
+    // UI thread, taking the mutex: reads what the server said, then chooses how its next word wakes
+    // the loop.
+    void WatchServer();
+    void Settle(std::unique_lock<std::mutex>& lock);
 
+    mutable std::mutex mutex_;
     xcb_connection_t* connection_;
     std::uint32_t parent_;
     std::uint8_t completionEvent_;
     std::uint32_t window_ = 0;
     std::uint32_t gc_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::unique_ptr<QTimer> idle_;
+    std::unique_ptr<QTimer> watch_;
+    std::atomic<std::int64_t> lastPutMs_{0};  // steady clock
     Image images_[2];
     QSize size_;      // of the images
     QRect geometry_;  // of the window, in the parent
@@ -84,6 +104,7 @@ private:
     bool mapped_ = false;
     bool broken_ = false;
     std::optional<Waiting> waiting_;
+    bool framePut_ = false;  // a frame given to Show reached the screen; onFramePut is still to be called
 };
 
 }  // namespace calmora::runtime

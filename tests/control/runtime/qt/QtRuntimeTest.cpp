@@ -31,6 +31,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -431,7 +432,9 @@ std::optional<QRect> MappedChild(const QWidget& top) {
 // Whatever the way, the screen shows the frame, the widgets over it, and after the video the picture.
 TEST_F(QtRuntimeTest, OnX11AFrameGoesToTheScreenThroughAWindowOfItsOwnThatLeavesWidgetsOverItTheirPixels) {
     std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
+    // A widget that comes, goes or moves takes effect on the next pass of the loop, as its painting.
     auto show = [&](QColor colour) {
+        RunFor(20);
         output->Show(RgbFrame(MakeImage({352, 288}, colour, Qt::yellow, 20)));
         return RunUntil([&] { return OnScreen({100, 100}) == colour; }, 2000);
     };
@@ -491,6 +494,28 @@ TEST_F(QtRuntimeTest, OnX11AFrameGoesToTheScreenThroughAWindowOfItsOwnThatLeaves
     output->Clear();
     EXPECT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::cyan); }, 2000));
     EXPECT_FALSE(MappedChild(*host_));
+}
+
+// Once the frame's window shows, frames go to the screen from the thread they come on: the UI thread
+// runs nothing for them, and takes the newest when it paints the box.
+TEST_F(QtRuntimeTest, OnX11FramesFromTheStreamingThreadReachTheScreenWithoutTheUiThread) {
+    std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
+    output->Show(RgbFrame(MakeImage({352, 288}, Qt::blue, Qt::blue, 0)));
+    ASSERT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::blue) && MappedChild(*host_); }, 2000));
+    const qlonglong before = box1_->property("framesPainted").toLongLong();
+    std::thread streaming([&] {
+        for (QColor colour : {Qt::green, Qt::magenta, Qt::red}) {
+            output->Show(RgbFrame(MakeImage({352, 288}, colour, Qt::yellow, 20)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the server to read each
+        }
+    });
+    streaming.join();
+    EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::red)) << "not on screen before the UI thread ran";
+    EXPECT_EQ(OnScreen({5, 5}), QColor(Qt::yellow));
+    EXPECT_EQ(box1_->property("framesPainted").toLongLong() - before, 3);
+    EXPECT_EQ(Painted().pixelColor(100, 100), QColor(Qt::red)) << "the box paints the newest frame";
+    output->Clear();
+    EXPECT_TRUE(RunUntil([&] { return !MappedChild(*host_); }, 2000));
 }
 
 // Frames faster than the X server reads them: none is lost in between that should be the last, and
