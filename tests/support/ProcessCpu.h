@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +27,27 @@ inline double ProcessCpuSeconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds the process's live threads have used so far, to the nanosecond (the scheduler's own
+// account in /proc/<pid>/task/*/schedstat); this process's when pid is 0 or less, -1 when it cannot be
+// read. Threads that have ended are not in it: for differences over a steady stretch of a run, where
+// the tick of ProcessCpuSeconds would be a large part of the figure.
+inline double ThreadsCpuSeconds(pid_t pid) {
+    const std::filesystem::path tasks =
+        std::filesystem::path("/proc") / (pid > 0 ? std::to_string(pid) : std::string("self")) / "task";
+    std::error_code error;
+    unsigned long long ns = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long onCpu = 0;
+        if (schedstat >> onCpu) {
+            ns += onCpu;
+            any = true;
+        }
+    }
+    return any ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 }  // namespace calmora::testing
