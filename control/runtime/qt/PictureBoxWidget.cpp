@@ -148,6 +148,9 @@ bool PictureBoxWidget::ShowDirect() {
         place_ = DirectPlace();
         placeFrameSize_ = frame_.size();
         placeKnown_ = direct_ != nullptr;
+        // Qt paints the box once more: the background around a frame that does not fill it, where
+        // the picture or a frame of another size was.
+        if (place_) update();
     }
     if (!place_) return false;
     if (!direct_ || direct_->parent() != top) {

@@ -128,7 +128,8 @@ bool X11VideoWindow::Show(const QImage& frame, const QRect& where, const QRect& 
 
 bool X11VideoWindow::PutFrame(const std::uint8_t* pixels, int width, int height, int stride) {
     std::lock_guard lock(mutex_);
-    if (!mapped_ || size_.isEmpty() || Broken()) return false;
+    // A frame of another size needs the box to place it anew.
+    if (!mapped_ || size_.isEmpty() || QSize(width, height) != frameSize_ || Broken()) return false;
     waiting_.reset();  // this one is newer
     ReadEvents();
     const int free = FreeImage();
@@ -180,6 +181,7 @@ bool X11VideoWindow::ShowLocked(const QImage& frame, const QRect& where, const Q
         return false;
     }
     from_ = shown.topLeft() - where.topLeft();
+    frameSize_ = frame.size();
     if (shown != geometry_) {
         const std::uint32_t values[] = {static_cast<std::uint32_t>(shown.x()), static_cast<std::uint32_t>(shown.y()),
                                         static_cast<std::uint32_t>(shown.width()),

@@ -54,7 +54,8 @@ public:
 
     // Any thread: puts a 32-bit RGB frame (rows `stride` bytes apart) where the last Show placed the
     // window, scaled to fit it. False when it cannot now: the window is not shown or no longer works,
-    // or both images are still being read; the caller then hands the frame to the UI thread.
+    // the frame's size is not that of the last Show's, or both images are still being read; the
+    // caller then hands the frame to the UI thread.
     bool PutFrame(const std::uint8_t* pixels, int width, int height, int stride);
 
     // UI thread: called when a frame given to Show has reached the screen (not when one is put again
@@ -97,10 +98,11 @@ private:
     std::unique_ptr<QTimer> watch_;
     std::atomic<std::int64_t> lastPutMs_{0};  // steady clock
     Image images_[2];
-    QSize size_;      // of the images
-    QRect geometry_;  // of the window, in the parent
-    QPoint from_;     // the window's top-left corner in the images
-    int last_ = -1;   // the image on screen
+    QSize size_;       // of the images
+    QRect geometry_;   // of the window, in the parent
+    QPoint from_;      // the window's top-left corner in the images
+    QSize frameSize_;  // of the frames the place was worked out for
+    int last_ = -1;    // the image on screen
     bool mapped_ = false;
     bool broken_ = false;
     std::optional<Waiting> waiting_;

@@ -499,6 +499,7 @@ TEST_F(QtRuntimeTest, OnX11AFrameGoesToTheScreenThroughAWindowOfItsOwnThatLeaves
 // Once the frame's window shows, frames go to the screen from the thread they come on: the UI thread
 // runs nothing for them, and takes the newest when it paints the box.
 TEST_F(QtRuntimeTest, OnX11FramesFromTheStreamingThreadReachTheScreenWithoutTheUiThread) {
+    picture1_->SetPicture(Save("photo.png", MakeImage({352, 288}, Qt::cyan, Qt::cyan, 0)));
     std::shared_ptr<VideoOutput> output = forms_->VideoOutputFor(picture1_->hWnd());
     output->Show(RgbFrame(MakeImage({352, 288}, Qt::blue, Qt::blue, 0)));
     ASSERT_TRUE(RunUntil([&] { return OnScreen({100, 100}) == QColor(Qt::blue) && MappedChild(*host_); }, 2000));
@@ -514,6 +515,13 @@ TEST_F(QtRuntimeTest, OnX11FramesFromTheStreamingThreadReachTheScreenWithoutTheU
     EXPECT_EQ(OnScreen({5, 5}), QColor(Qt::yellow));
     EXPECT_EQ(box1_->property("framesPainted").toLongLong() - before, 3);
     EXPECT_EQ(Painted().pixelColor(100, 100), QColor(Qt::red)) << "the box paints the newest frame";
+
+    // A frame of another size goes through the UI thread, which places it anew: centred, the
+    // background around it.
+    std::thread([&] { output->Show(RgbFrame(MakeImage({176, 144}, Qt::green, Qt::green, 0))); }).join();
+    EXPECT_TRUE(RunUntil([&] { return MappedChild(*host_) == QRect(88, 72, 176, 144); }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return OnScreen({20, 20}) == Background(); }, 2000));
+    EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::green));
     output->Clear();
     EXPECT_TRUE(RunUntil([&] { return !MappedChild(*host_); }, 2000));
 }
