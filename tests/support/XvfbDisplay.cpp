@@ -34,10 +34,14 @@ XvfbDisplay::XvfbDisplay(std::string screen) {
         display_ = existing;
         return;
     }
-    Start(screen);
+    Start(screen, {}, true);
 }
 
-void XvfbDisplay::Start(const std::string& screen) {
+XvfbDisplay::XvfbDisplay(std::string screen, std::vector<std::string> serverArguments) {
+    Start(screen, serverArguments, false);
+}
+
+void XvfbDisplay::Start(const std::string& screen, const std::vector<std::string>& more, bool announce) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         problem_ = "Xvfb is not installed";
@@ -45,8 +49,9 @@ void XvfbDisplay::Start(const std::string& screen) {
     }
     // -displayfd lets the server pick a free display number itself and report it once it accepts
     // connections, so parallel test runs never race for the same number.
-    const std::string number = server_.StartReporting(
-        {xvfb, "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"}, std::chrono::seconds(15), problem_);
+    std::vector<std::string> arguments = {xvfb, "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const std::string number = server_.StartReporting(arguments, std::chrono::seconds(15), problem_);
     if (number.empty()) return;
     // The number is written once the server listens; the socket is there by then, but check.
     const std::string socket = "/tmp/.X11-unix/X" + number;
@@ -54,7 +59,7 @@ void XvfbDisplay::Start(const std::string& screen) {
     for (int i = 0; i < 200 && ::stat(socket.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     display_ = ":" + number;
-    server_.Announce("DISPLAY", display_);
+    if (announce) server_.Announce("DISPLAY", display_);
 }
 
 XvfbDisplay::~XvfbDisplay() = default;  // the helper stops it

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace calmora::testing {
 
@@ -15,6 +16,9 @@ public:
     // Uses $DISPLAY when it is set; otherwise starts Xvfb with a screen of that size ("WxHxDepth") and
     // points $DISPLAY at it.
     explicit XvfbDisplay(std::string screen = "1024x768x24");
+    // Always a server of its own, started with further arguments ({"-extension", "MIT-SHM"}); $DISPLAY
+    // stays as it is.
+    XvfbDisplay(std::string screen, std::vector<std::string> serverArguments);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -27,7 +31,7 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    void Start(const std::string& screen);
+    void Start(const std::string& screen, const std::vector<std::string>& more, bool announce);
 
     std::string display_;
     std::string problem_;

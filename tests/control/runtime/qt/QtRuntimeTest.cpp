@@ -4,6 +4,7 @@
 #include "XvfbDisplay.h"
 #include "runtime/QuietTicks.h"
 #include "runtime/qt/PictureBoxWidget.h"
+#include "runtime/qt/X11VideoWindow.h"
 
 #include <xcb/xcb.h>
 
@@ -524,6 +525,61 @@ TEST_F(QtRuntimeTest, OnX11FramesFromTheStreamingThreadReachTheScreenWithoutTheU
     EXPECT_EQ(OnScreen({100, 100}), QColor(Qt::green));
     output->Clear();
     EXPECT_TRUE(RunUntil([&] { return !MappedChild(*host_); }, 2000));
+}
+
+// A window of a server's own, made over a connection of the test's.
+class ForeignWindow {
+public:
+    explicit ForeignWindow(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        id_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen->root, 0, 0, 64, 64, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // made before it is named
+    }
+    ~ForeignWindow() { xcb_disconnect(c_); }
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+    std::uint32_t id() const { return id_; }
+
+private:
+    xcb_connection_t* c_;
+    std::uint32_t id_ = 0;
+};
+
+// The frame's own window is made only where it can work; elsewhere the box paints through Qt. It
+// connects to $DISPLAY, so pointing that at other servers shows each refusal.
+TEST_F(QtRuntimeTest, OnX11TheFramesOwnWindowIsRefusedWhereItCannotWork) {
+    using calmora::runtime::X11VideoWindow;
+    const auto parent = static_cast<std::uint32_t>(host_->winId());
+    ASSERT_NE(X11VideoWindow::Create(parent), nullptr) << "on the application's own server";
+    calmora::testing::XvfbDisplay withoutSharedMemory("640x480x24", {"-extension", "MIT-SHM"});
+    calmora::testing::XvfbDisplay another("640x480x24", {});
+    ASSERT_TRUE(withoutSharedMemory.available()) << withoutSharedMemory.problem();
+    ASSERT_TRUE(another.available()) << another.problem();
+    ForeignWindow onWithout(withoutSharedMemory.display()), onAnother(another.display());
+    ASSERT_NE(onWithout.id(), 0u);
+    ASSERT_NE(onAnother.id(), 0u);
+    const std::string own = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    struct Case {
+        const char* name;
+        std::string display;
+        std::uint32_t parent;
+        bool made;
+    } cases[] = {
+        {"no such window", own, 0x7ffffff0u, false},
+        {"no window at all", own, 0, false},
+        {"a server that shares no memory (a remote one)", withoutSharedMemory.display(), onWithout.id(), false},
+        {"the same on a server that shares it", another.display(), onAnother.id(), true},
+        {"the application's window named on another server", another.display(), parent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("DISPLAY", c.display.c_str(), 1);
+        EXPECT_EQ(X11VideoWindow::Create(c.parent) != nullptr, c.made);
+    }
+    ::setenv("DISPLAY", own.c_str(), 1);
 }
 
 // Frames faster than the X server reads them: none is lost in between that should be the last, and
