@@ -160,8 +160,13 @@ void X11VideoWindow::Settle(std::unique_lock<std::mutex>& lock) {
     const bool put = std::exchange(framePut_, false);
     const bool waiting = waiting_.has_value();
     const bool streaming = mapped_ && Steady() - lastPutMs_.load() < kIdleMs;
+    const bool broken = Broken();
     lock.unlock();
-    if (waiting || !streaming) {
+    if (broken) {
+        // A closed connection stays readable: nothing more to hear from it.
+        watch_->stop();
+        notifier_->setEnabled(false);
+    } else if (waiting || !streaming) {
         // A waiting frame needs the server's word as soon as it comes; so does a still window.
         watch_->stop();
         notifier_->setEnabled(true);
