@@ -48,9 +48,7 @@ PictureBoxWidget::PictureBoxWidget(QWidget* surface, const QString& name, const 
 }
 
 PictureBoxWidget::~PictureBoxWidget() {
-    if (!direct_) return;
-    if (auto output = output_.lock()) output->SetDirect(nullptr);
-    QCoreApplication::instance()->removeEventFilter(this);
+    if (direct_) DropDirect();
 }
 
 double PictureBoxWidget::scale() const {
@@ -145,20 +143,17 @@ bool PictureBoxWidget::ShowDirect() {
     // Worked out again only when something of the window moved, came or went (eventFilter hears of
     // it once the frame's window exists), or the frame's size changed.
     if (!placeKnown_ || placeFrameSize_ != frame_.size()) {
-        place_ = DirectPlace();
-        placeFrameSize_ = frame_.size();
-        placeKnown_ = direct_ != nullptr;
+        WorkOutPlace();
         // Qt paints the box once more: the background around a frame that does not fill it, where
         // the picture or a frame of another size was.
         if (place_) update();
     }
     if (!place_) return false;
     if (!direct_ || direct_->parent() != top) {
-        direct_.reset();
+        if (direct_) DropDirect();  // made for a top-level window that is gone
         direct_ = X11VideoWindow::Create(static_cast<std::uint32_t>(top));
         if (!direct_) {
             directRefusedFor_ = top;
-            QCoreApplication::instance()->removeEventFilter(this);
             return false;
         }
         direct_->onFramePut = [this] { FramePainted(); };
@@ -171,9 +166,21 @@ bool PictureBoxWidget::ShowDirect() {
     }
     directRefusedFor_ = top;
     LeaveDirect();
+    DropDirect();
+    return false;
+}
+
+void PictureBoxWidget::WorkOutPlace() {
+    place_ = DirectPlace();
+    placeFrameSize_ = frame_.size();
+    placeKnown_ = direct_ != nullptr;  // the event filter keeps it known only while it listens
+}
+
+void PictureBoxWidget::DropDirect() {
+    // The streaming thread lets go of the window before it is destroyed.
+    if (auto output = output_.lock()) output->SetDirect(nullptr);
     direct_.reset();
     QCoreApplication::instance()->removeEventFilter(this);
-    return false;
 }
 
 void PictureBoxWidget::LeaveDirect() {
@@ -195,9 +202,7 @@ void PictureBoxWidget::PlaceDirectLater() {
             placeQueued_ = false;
             if (!direct_ || !direct_->shown()) return;
             TakeShownFrame();
-            place_ = DirectPlace();
-            placeFrameSize_ = frame_.size();
-            placeKnown_ = true;
+            WorkOutPlace();
             if (place_ && window()->internalWinId() == direct_->parent() &&
                 direct_->Show(frame_, place_->frame, place_->shown))
                 return;

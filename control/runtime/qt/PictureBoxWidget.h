@@ -77,9 +77,13 @@ private:
         QRect shown;
     };
     std::optional<Place> DirectPlace() const;
+    // place_ from DirectPlace(), for the frame's current size.
+    void WorkOutPlace();
     bool ShowDirect();
     // Qt paints the frame again; the frame's own window goes.
     void LeaveDirect();
+    // The frame's window is destroyed; nothing goes to it any more.
+    void DropDirect();
     void PlaceDirectLater();
 
     QRect design_;
