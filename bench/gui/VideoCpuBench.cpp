@@ -10,12 +10,11 @@
 //     at, on ximagesink, and beside it a second playbin playing the sound to a synced fake sink.
 // The peers on the video alone, as this bench measured them before, follow for reference.
 // Each figure is the CPU seconds the player's threads used per second of wall time over 4 s of
-// playback (the scheduler's nanoseconds, not the 10 ms tick), the lowest of three runs (a busy moment of the machine falls on one run, not on the
-// figure), and the X server's alongside (it copies every frame either way). The window's figure
-// includes the control's cue timer; a third figure, with Picture1 hidden, shows what playing costs
-// without showing. Software on both sides:
-// with a GPU, a QOpenGLWidget/QRhi path in the box (and mpv's --vo=gpu) would move the scaling off the
-// CPU.
+// playback (the scheduler's nanoseconds, not the 10 ms tick), the lowest of three runs (a busy moment
+// of the machine falls on one run, not on the figure), and the X server's alongside (it copies every
+// frame either way). The window's figure includes the control's cue timer; a third figure, with
+// Picture1 hidden, shows what playing costs without showing. Software on both sides: with a GPU, a
+// QOpenGLWidget/QRhi path in the box (and mpv's --vo=gpu) would move the scaling off the CPU.
 #include "ChildProcess.h"
 #include "GuiContent.h"
 #include "GuiProbe.h"
@@ -206,10 +205,9 @@ int main(int argc, char** argv) {
     // A picture that changes everywhere in every frame, as a lesson video's does, in place of the
     // flat quadrants.
     const std::string video = (root / "res" / "video" / "quadrants.mpg").string();
-    const std::string make =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=352x288:r=25:d=48 -an "
-        "-c:v mpeg1video -q:v 4 -f mpeg '" +
-        video + "'";
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=352x288:r=25:d=" +
+                             std::to_string(static_cast<int>(content.videoSeconds)) +
+                             " -an -c:v mpeg1video -q:v 4 -f mpeg '" + video + "'";
     if (std::system(make.c_str()) != 0) {
         std::printf("bench_video_cpu: skipped (ffmpeg failed)\n");
         fs::remove_all(root);
